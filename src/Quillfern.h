@@ -1,0 +1,46 @@
+// The settings of the process and the start-up functions that fill them.
+// Only start-up writes the settings, except that the run sequence replaces
+// _resolver once when it is "system".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Error.h"
+
+namespace quillfern {
+
+extern const std::string VERSION;
+extern const std::string PROGRAMNAME;
+extern const std::string AUTHOR;
+extern std::string _resolver;
+extern std::int64_t _ipv;
+extern std::int64_t _timeout;       // whole seconds, each DNS exchange
+extern std::int64_t _timeoutWhois;  // whole seconds, the RDAP request
+extern bool _skipVerify;
+extern std::string _addrToResolve;
+extern const std::string _ArgPrefix;
+extern const std::string _registry;
+
+// Runs once at process start: no header on the console log, one empty line,
+// then the settings from the command line, or the help text and exit 0.
+void init();
+void handleArgs();
+[[noreturn]] void showHelp();
+
+// A name or URL to its host text: lower case, "http://" and "https://"
+// removed, and the part before the first "/".
+std::string extractDomain(std::string_view url);
+
+// A resolver argument to the address text for the upstream DNS client:
+// "system", a plain DNS "host:port", or an "https://" URL.
+std::string cleanDnsURL(std::string_view url);
+
+// Ends the process with status 1 after one "Critical error:" line when the
+// status holds an error; returns at once otherwise.
+void check(const Status& err);
+
+// The run sequence; ends the process.
+[[noreturn]] void main();
+
+}  // namespace quillfern

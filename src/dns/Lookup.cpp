@@ -1,0 +1,20 @@
+#include "dns/Lookup.h"
+
+namespace quillfern {
+
+Result<std::string> chooseSystemResolver() { return fail("system resolver list is not built yet"); }
+
+Result<dnsResponse> dnsLookup() { return fail("the address lookup is not built yet"); }
+
+Result<dnsResponseHTTPS> dnsLookupHTTPS() { return fail("the HTTPS-type lookup is not built yet"); }
+
+Status testResponse(const dnsResponse& _resp) {
+  if (!_resp.Response || _resp.Zero) return fail("response from DNS doesn't contain IP");
+  return {};
+}
+
+std::string returnSingularIP(const dnsResponse&) { return {}; }
+
+void printHTTPSRecord(const dnsResponseHTTPS&) {}
+
+}  // namespace quillfern

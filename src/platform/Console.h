@@ -1,0 +1,29 @@
+// The console log: the one process-wide sink through which every line of the
+// program is written. It writes to standard error only, each message in a
+// single write under a lock, and appends a line end to a message that lacks
+// one. A failed write is ignored.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "platform/Text.h"
+
+namespace quillfern::console {
+
+// With the header on (as at process start), each message is preceded by the
+// local date and time, "2006/01/02 15:04:05 ". Start-up turns it off.
+void setHeader(bool enabled);
+
+// A formatted message: format() of the text and its values.
+void printf(std::string_view fmt, std::initializer_list<FormatArg> args = {});
+
+// An operand message: the operands separated by single blanks, then a line end.
+void println(std::initializer_list<FormatArg> operands = {});
+
+// Writes one built message, completing it with a line end when it is empty or
+// does not end in one.
+void write(std::string message);
+
+}  // namespace quillfern::console

@@ -1,0 +1,46 @@
+#include "platform/Process.h"
+
+namespace quillfern {
+namespace {
+
+std::vector<std::string>& argumentList() {
+  static std::vector<std::string> list;
+  return list;
+}
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of a leading drive ("C:") or share ("\\host\share") prefix.
+std::size_t volumePrefixLength(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) return 2;
+  const std::size_t n = path.size();
+  if (n < 5 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2]) || path[2] == '.') return 0;
+  std::size_t i = 3;
+  while (i < n - 1 && !isSeparator(path[i])) ++i;
+  if (i >= n - 1) return 0;
+  ++i;
+  if (isSeparator(path[i]) || path[i] == '.') return 0;
+  while (i < n && !isSeparator(path[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+void setArguments(std::vector<std::string> list) { argumentList() = std::move(list); }
+
+const std::vector<std::string>& arguments() { return argumentList(); }
+
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
+  path.remove_prefix(volumePrefixLength(path));
+  std::size_t cut = path.size();
+  while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
+  path.remove_prefix(cut);
+  if (path.empty()) return "\\";
+  return std::string(path);
+}
+
+}  // namespace quillfern

@@ -1,0 +1,31 @@
+// The process: its arguments, standard error, its end, and the local clock.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfern {
+
+// Writes the bytes to standard error in as few writes as the system allows
+// (one for any message of ordinary size). Errors are ignored.
+void writeStandardError(std::string_view bytes);
+
+// Ends the process with the status, without returning.
+[[noreturn]] void exitProcess(int status);
+
+// The process argument list as the program was started: entry 0 is the path
+// of the program, then the arguments.
+void setArguments(std::vector<std::string> arguments);
+const std::vector<std::string>& arguments();
+
+// The last element of a path, with both "/" and "\" as separators: trailing
+// separators and a drive or share prefix are removed first. An empty path
+// gives "."; a path of separators only gives "\".
+std::string baseName(std::string_view path);
+
+// The local broken-down time of an instant; false when it cannot be had.
+bool localTime(std::time_t instant, std::tm& out);
+
+}  // namespace quillfern

@@ -1,0 +1,20 @@
+import pytest
+
+import rig
+
+
+@pytest.fixture(scope="session", autouse=True)
+def namespace():
+    """The private namespace with its own resolver list, hosts and trust store."""
+    rig.check_namespace()
+    r = rig.Rig()
+    r.start()
+    yield r
+    r.stop()
+
+
+@pytest.fixture
+def resolv(namespace):
+    """Rewrites /etc/resolv.conf for one test and puts the rig's back after it."""
+    yield namespace
+    namespace.write_resolv(["127.0.0.1"])

@@ -1,0 +1,176 @@
+"""The system-test rig: the namespace's own resolver list, host table and
+trust store, a test certificate authority, and a runner for the program."""
+
+import dataclasses
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+BINARY = os.environ.get("QUILLFERN_BINARY", "")
+
+# Names the tests use, all on loopback inside the namespace.
+HOSTS = {
+    "localhost": "127.0.0.1",
+    "dns.sample.test": "127.0.0.1",
+    "rdap.arin.net": "127.0.0.1",
+    "rdap.sample.test": "127.0.0.2",
+    "shop.sample.test": "127.0.0.1",
+}
+
+
+def check_namespace():
+    """Fails loudly unless the session runs in the rig's private namespace."""
+    if os.environ.get("QUILLFERN_RIG") != "namespace":
+        raise RuntimeError("the system tests run only through tests/system/run, "
+                           "which creates their private network namespace")
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        raise RuntimeError(f"no program to test at {BINARY!r}")
+    links = subprocess.run(["ip", "-o", "link", "show"], check=True, capture_output=True, text=True).stdout
+    names = [line.split(":")[1].strip() for line in links.splitlines() if line.strip()]
+    if names != ["lo"]:
+        raise RuntimeError(f"not in a private network namespace: links {names}")
+
+
+class Rig:
+    """Files bind-mounted over the system's, and the test CA."""
+
+    def __init__(self):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="quillfern-rig-"))
+        self.resolv = self.root / "resolv.conf"
+        self.hosts = self.root / "hosts"
+        self.certs = self.root / "certs"
+        self.certs.mkdir()
+        self.ca_key = self.root / "ca.key"
+        self.ca_cert = self.root / "ca.pem"
+
+    def start(self):
+        subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        for address in ("127.0.0.2/8",):
+            subprocess.run(["ip", "addr", "add", address, "dev", "lo"], check=False, capture_output=True)
+        self.write_resolv(["127.0.0.1"])
+        self.write_hosts(HOSTS)
+        self._make_ca()
+        for own, system in ((self.resolv, "/etc/resolv.conf"), (self.hosts, "/etc/hosts"),
+                            (self.certs, "/etc/ssl/certs")):
+            subprocess.run(["mount", "--bind", str(own), system], check=True)
+
+    def stop(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # The bind mounts keep the inode, so these rewrite the files in place.
+    def write_resolv(self, servers, extra=""):
+        text = "".join(f"nameserver {s}\n" for s in servers) + extra
+        with open(self.resolv, "w") as f:
+            f.write(text)
+
+    def write_resolv_text(self, text):
+        with open(self.resolv, "w") as f:
+            f.write(text)
+
+    def write_hosts(self, mapping):
+        with open(self.hosts, "w") as f:
+            for name, address in mapping.items():
+                f.write(f"{address} {name}\n")
+
+    def _make_ca(self):
+        openssl(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", self.ca_key, "-out", self.ca_cert, "-days", "30", "-subj", "/CN=Quillfern Test CA",
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        trust_store(self.certs, [self.ca_cert])
+
+    def issue(self, name, sans, ca=True):
+        """A key and certificate for a server, signed by the test CA (or self-signed)."""
+        key = self.root / f"{name}.key"
+        cert = self.root / f"{name}.pem"
+        san = ",".join(("IP:" if _is_ip(s) else "DNS:") + s for s in sans)
+        if not ca:
+            openssl(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", key, "-out", cert, "-days", "30", "-subj", f"/CN={sans[0]}",
+                     "-addext", f"subjectAltName={san}"])
+            return cert, key
+        csr = self.root / f"{name}.csr"
+        ext = self.root / f"{name}.ext"
+        ext.write_text(f"subjectAltName={san}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+        openssl(["req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", key, "-out", csr, "-subj", f"/CN={sans[0]}"])
+        openssl(["x509", "-req", "-in", csr, "-CA", self.ca_cert, "-CAkey", self.ca_key, "-CAcreateserial",
+                 "-out", cert, "-days", "30", "-extfile", ext])
+        return cert, key
+
+
+def trust_store(directory, certificates):
+    """A system-style trust store: one bundle and hashed links."""
+    directory = pathlib.Path(directory)
+    bundle = b"".join(pathlib.Path(c).read_bytes() for c in certificates)
+    (directory / "ca-certificates.crt").write_bytes(bundle)
+    for index, cert in enumerate(certificates):
+        local = directory / f"test-ca-{index}.pem"
+        shutil.copyfile(cert, local)
+        digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", str(local)], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        link = directory / f"{digest}.0"
+        if link.exists() or link.is_symlink():
+            link.unlink()
+        link.symlink_to(local.name)
+
+
+def openssl(args):
+    subprocess.run(["openssl", *[str(a) for a in args]], check=True, capture_output=True)
+
+
+def _is_ip(text):
+    for family in (socket.AF_INET, socket.AF_INET6):
+        try:
+            socket.inet_pton(family, text)
+            return True
+        except OSError:
+            pass
+    return False
+
+
+@dataclasses.dataclass
+class Outcome:
+    code: int
+    err: str
+    out: bytes
+    seconds: float
+
+    @property
+    def lines(self):
+        return self.err.split("\n")
+
+
+def run(*args, env=None, timeout=60):
+    """Runs the program as a user would; standard output must stay empty."""
+    environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC"}
+    if env:
+        environment.update(env)
+    started = time.monotonic()
+    done = subprocess.run([BINARY, *args], capture_output=True, timeout=timeout, env=environment,
+                          stdin=subprocess.DEVNULL)
+    outcome = Outcome(done.returncode, done.stderr.decode("utf-8", "surrogateescape"), done.stdout,
+                      time.monotonic() - started)
+    assert outcome.out == b"", f"standard output is not empty: {outcome.out!r}"
+    return outcome
+
+
+def free_port(kind=socket.SOCK_STREAM, host="127.0.0.1"):
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, kind) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, host="127.0.0.1", seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection((host, port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on {host}:{port}")

@@ -1,0 +1,93 @@
+// The formatter, quoting and escaping that every message goes through.
+#include <gtest/gtest.h>
+
+#include "platform/Text.h"
+
+namespace quillfern {
+namespace {
+
+TEST(Format, FillsPlaceholders) {
+  const std::vector<std::string> alpn = {"h3", "h2"};
+  const std::vector<std::string> none;
+  EXPECT_EQ(format("DNS:\t%s (system)\n\n", {"192.0.2.53:53"}), "DNS:\t192.0.2.53:53 (system)\n\n");
+  EXPECT_EQ(format("expected status %d, got %d from %s", {200, 404, "x"}), "expected status 200, got 404 from x");
+  EXPECT_EQ(format("HTTPv:\t%s\n", {alpn}), "HTTPv:\t[h3 h2]\n");
+  EXPECT_EQ(format("%s", {none}), "[]");
+  EXPECT_EQ(format("a: %v", {Error{"cause"}}), "a: cause");
+  EXPECT_EQ(format("bad %s %q: %s", {"domain name", "x\"y", "z"}), "bad domain name \"x\\\"y\": z");
+  EXPECT_EQ(format("100%% %d", {std::int64_t{-5}}), "100% -5");
+  // A placeholder without a value stays as written, and a lone % at the end too.
+  EXPECT_EQ(format("%s and %s", {"one"}), "one and %s");
+  EXPECT_EQ(format("50%", {}), "50%");
+}
+
+TEST(Quote, EscapesLikeTheProgramsQuotedTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tline\nend\r", "\"tab\\tline\\nend\\r\""},
+      {"\x1b[31m", "\"\\x1b[31m\""},
+      {"\x7f", "\"\\x7f\""},
+      {"\xc2\x9b", "\"\\u009b\""},         // C1 control
+      {"\xe2\x80\x8b", "\"\\u200b\""},     // zero-width space: a format character
+      {"\xc2\xa0", "\"\\u00a0\""},         // no-break space is not printed bare
+      {"bücher", "\"bücher\""},
+      {"\xff\xfe", "\"\\xff\\xfe\""},      // not UTF-8
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(quote(input), expected) << expected;
+  EXPECT_EQ(quoteRune(U'_'), "'_'");
+  EXPECT_EQ(quoteRune(U'\''), "'\\''");
+  EXPECT_EQ(quoteRune(U'"'), "'\"'");
+  EXPECT_EQ(quoteRune(U'\n'), "'\\n'");
+}
+
+// Server text must not reach the terminal with control characters in it.
+TEST(EscapeControls, EscapesControlsWithoutQuotes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"h2", "h2"},
+      {"a\"b\\c", "a\"b\\c"},
+      {"evil\nCritical error: forged", "evil\\nCritical error: forged"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\a"},
+      {"tab\there", "tab\\there"},
+      {"\x7f\xc2\x85", "\\x7f\\u0085"},
+      {"Lantern Hosting \xe2\x80\x94 Ops", "Lantern Hosting \xe2\x80\x94 Ops"},
+      {"\x9b", "\\x9b"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(escapeControls(input), expected) << expected;
+}
+
+TEST(ToLower, MapsUnicodeSimpleLowerCase) {
+  EXPECT_EQ(toLower("BÜCHER.Sample.TEST"), "bücher.sample.test");
+  EXPECT_EQ(toLower("ΑΘΗΝΑ"), "αθηνα");
+  EXPECT_EQ(toLower("İ"), "i");  // simple mapping: one character stays one
+  EXPECT_EQ(toLower("A\xffZ"), "a\xffz");
+}
+
+TEST(EqualFold, ComparesWithoutLetterCase) {
+  EXPECT_TRUE(equalFold("eventAction", "EVENTACTION"));
+  EXPECT_TRUE(equalFold("Straße", "STRASSE") == false);
+  EXPECT_TRUE(equalFold("\xe2\x84\xaa", "k"));  // Kelvin sign
+  EXPECT_FALSE(equalFold("handle", "handles"));
+  EXPECT_TRUE(equalFold("", ""));
+}
+
+TEST(Utf8, ReplacesInvalidBytes) {
+  EXPECT_EQ(toValidUtf8("h2"), "h2");
+  EXPECT_EQ(toValidUtf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(toValidUtf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // a surrogate
+  EXPECT_EQ(toValidUtf8("\xc3"), "\xef\xbf\xbd");
+}
+
+TEST(Base64, EncodesBothAlphabets) {
+  const std::vector<std::uint8_t> bytes = {0xfb, 0xff, 0x3e, 0x00};
+  EXPECT_EQ(base64(std::span(bytes).first(0)), "");
+  EXPECT_EQ(base64(std::span(bytes).first(1)), "+w==");
+  EXPECT_EQ(base64(std::span(bytes).first(2)), "+/8=");
+  EXPECT_EQ(base64(std::span(bytes).first(3)), "+/8+");
+  EXPECT_EQ(base64Url(bytes), "-_8-AA");
+}
+
+}  // namespace
+}  // namespace quillfern
