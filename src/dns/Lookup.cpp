@@ -8,13 +8,4 @@ Result<dnsResponse> dnsLookup() { return fail("the address lookup is not built y
 
 Result<dnsResponseHTTPS> dnsLookupHTTPS() { return fail("the HTTPS-type lookup is not built yet"); }
 
-Status testResponse(const dnsResponse& _resp) {
-  if (!_resp.Response || _resp.Zero) return fail("response from DNS doesn't contain IP");
-  return {};
-}
-
-std::string returnSingularIP(const dnsResponse&) { return {}; }
-
-void printHTTPSRecord(const dnsResponseHTTPS&) {}
-
 }  // namespace quillfern

@@ -36,6 +36,10 @@ struct whoisAnswer {
   std::string source;
 };
 
+// Reads an RDAP body into the record: the JSON reader's text on malformed
+// JSON or on a member of the wrong kind.
+Status decodeWhoisRecord(std::string_view body, whoisRecord& record);
+
 // GET _registry followed by _ip, redirects followed, the body decoded.
 Result<whoisAnswer> doWhois(const std::string& _ip);
 
