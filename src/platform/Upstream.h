@@ -1,0 +1,38 @@
+// The upstream DNS client: one DNS server, plain DNS (UDP with one fallback to
+// TCP) or DNS over HTTPS (RFC 8484 GET), for one exchange at a time.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DnsMessage.h"
+#include "platform/Error.h"
+
+namespace quillfern {
+
+struct UpstreamOptions {
+  std::chrono::seconds timeout{2};
+  bool insecureSkipVerify = false;
+  std::vector<std::string> httpVersions{"h2", "http/1.1"};
+};
+
+class Upstream {
+ public:
+  virtual ~Upstream() = default;
+  // Sends the query and returns the response; the query is not changed.
+  virtual Result<dns::Message> exchange(const dns::Message& query) = 0;
+  // Releases what the upstream holds; sends nothing to the server.
+  virtual Status close() = 0;
+  // The server text used in messages: "host:port" or the URL with its port.
+  virtual std::string address() const = 0;
+};
+
+// Parses the address text: "host:port", "[v6]:port", a bare IPv6 address, or
+// an "https://" URL. Nothing is sent and no name is resolved here. Fails with
+// "failed to parse %s: %w", "invalid port %s: %w" or "invalid address %s: %w".
+Result<std::unique_ptr<Upstream>> createUpstream(std::string_view address, const UpstreamOptions& options);
+
+}  // namespace quillfern
