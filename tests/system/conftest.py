@@ -2,6 +2,9 @@ import pytest
 
 import rig
 
+# Shared server fixtures (unbound, scripted DNS servers).
+pytest_plugins = ["servers"]
+
 
 @pytest.fixture(scope="session", autouse=True)
 def namespace():

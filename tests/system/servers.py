@@ -1,0 +1,279 @@
+"""DNS servers for the system tests, all on loopback inside the namespace:
+
+- `unbound`: a real unbound serving the zone in data/sample.test.zone as plain
+  DNS on 127.0.0.1:53 and [::1]:53 (the rig's resolv.conf names 127.0.0.1)
+  and as DNS over HTTPS on 127.0.0.1:443 with a certificate for
+  dns.sample.test from the rig's test CA;
+- `ScriptedDns`: a plain DNS server over UDP and TCP on one port whose answers
+  a test scripts, for servers that misbehave on purpose.
+"""
+
+import pathlib
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+import pytest
+
+import rig
+
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+ZONE = DATA / "sample.test.zone"
+DOH_URL = "https://dns.sample.test/dns-query"
+
+UNBOUND_CONF = """\
+server:
+  verbosity: 1
+  num-threads: 1
+  directory: "{dir}"
+  chroot: ""
+  username: ""
+  pidfile: "{dir}/unbound.pid"
+  do-daemonize: no
+  use-syslog: no
+  logfile: "{dir}/unbound.log"
+  so-reuseport: no
+  do-ip4: yes
+  do-ip6: yes
+  do-udp: yes
+  do-tcp: yes
+  interface: 127.0.0.1@53
+  interface: ::1@53
+  interface: 127.0.0.1@443
+  https-port: 443
+  http-endpoint: "/dns-query"
+  tls-service-pem: "{cert}"
+  tls-service-key: "{key}"
+  access-control: 127.0.0.0/8 allow
+  access-control: ::1/128 allow
+  module-config: "iterator"
+  # Authoritative for the test zone only: everything else is refused at
+  # once instead of being sent towards a root server that is not there.
+  local-zone: "." refuse
+  local-zone: "sample.test." transparent
+  minimal-responses: yes
+
+auth-zone:
+  name: "sample.test."
+  zonefile: "{zone}"
+  for-downstream: yes
+  for-upstream: no
+  fallback-enabled: no
+
+remote-control:
+  control-enable: no
+"""
+
+
+class Unbound:
+    """A running unbound; `stop()` ends it."""
+
+    def __init__(self, namespace):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="unbound-", dir=namespace.root))
+        cert, key = namespace.issue("dns.sample.test", ["dns.sample.test"])
+        self.conf = self.dir / "unbound.conf"
+        self.conf.write_text(UNBOUND_CONF.format(dir=self.dir, cert=cert, key=key, zone=ZONE))
+        self.log = self.dir / "unbound.log"
+        self.process = None
+
+    def start(self):
+        check = subprocess.run(["unbound-checkconf", str(self.conf)], capture_output=True, text=True)
+        if check.returncode != 0:
+            raise RuntimeError(f"unbound configuration rejected: {check.stdout}{check.stderr}")
+        self.process = subprocess.Popen(["unbound", "-d", "-c", str(self.conf)], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            rig.wait_for_port(53)
+            rig.wait_for_port(53, host="::1")
+            rig.wait_for_port(443)
+        except RuntimeError:
+            self.stop()
+            raise RuntimeError(f"unbound did not start: {self.log_text()}")
+        return self
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def log_text(self):
+        stderr = ""
+        if self.process and self.process.poll() is not None and self.process.stderr:
+            stderr = self.process.stderr.read().decode(errors="replace")
+        text = self.log.read_text(errors="replace") if self.log.exists() else ""
+        return stderr + text
+
+
+@pytest.fixture(scope="session")
+def unbound(namespace):
+    """The real resolver of the namespace: 127.0.0.1:53, [::1]:53 and
+    DNS over HTTPS at https://dns.sample.test/dns-query (127.0.0.1:443)."""
+    server = Unbound(namespace).start()
+    yield server
+    server.stop()
+
+
+# --- Scripted plain DNS servers -------------------------------------------
+
+TYPE_A, TYPE_CNAME, TYPE_AAAA, TYPE_HTTPS = 1, 5, 28, 65
+FLAG_QR, FLAG_TC, FLAG_RD, FLAG_Z = 0x8000, 0x0200, 0x0100, 0x0040
+
+
+class Query:
+    """The parts of a received query that a script needs."""
+
+    def __init__(self, wire):
+        self.wire = wire
+        self.id, self.flags, self.qdcount = struct.unpack("!HHH", wire[:6])
+        self.name, end = read_name(wire, 12)
+        self.qtype, self.qclass = struct.unpack("!HH", wire[end:end + 4])
+        self.question = wire[12:end + 4]
+
+
+def read_name(wire, offset):
+    labels = []
+    while wire[offset]:
+        length = wire[offset]
+        labels.append(wire[offset + 1:offset + 1 + length].decode("latin-1"))
+        offset += 1 + length
+    return ".".join(labels) + ".", offset + 1
+
+
+def encode_name(name):
+    out = b""
+    for label in name.rstrip(".").split("."):
+        if label:
+            raw = label.encode("latin-1")
+            out += bytes([len(raw)]) + raw
+    return out + b"\0"
+
+
+def question(name, qtype, qclass=1):
+    return encode_name(name) + struct.pack("!HH", qtype, qclass)
+
+
+def record(name, rtype, rdata, ttl=60):
+    return encode_name(name) + struct.pack("!HHIH", rtype, 1, ttl, len(rdata)) + rdata
+
+
+def a(name, text):
+    return record(name, TYPE_A, socket.inet_pton(socket.AF_INET, text))
+
+
+def aaaa(name, text):
+    return record(name, TYPE_AAAA, socket.inet_pton(socket.AF_INET6, text))
+
+
+def answer(query, records=(), flags=FLAG_QR | FLAG_RD, rcode=0, msg_id=None, questions=None):
+    """A response to `query`: its ID and question unless told otherwise."""
+    qs = [query.question] if questions is None else questions
+    header = struct.pack("!HHHHHH", query.id if msg_id is None else msg_id, flags | rcode, len(qs),
+                         len(records), 0, 0)
+    return header + b"".join(qs) + b"".join(records)
+
+
+class ScriptedDns:
+    """A plain DNS server on 127.0.0.1 (or ::1), UDP and TCP on one port.
+
+    `script(query, transport)` returns the list of messages to send back
+    ("udp": each as one datagram; "tcp": each framed with its length), or an
+    empty list for silence. Every query is kept in `queries` as
+    (transport, Query)."""
+
+    def __init__(self, script, host="127.0.0.1", port=None):
+        self.script = script
+        self.host = host
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.udp = socket.socket(family, socket.SOCK_DGRAM)
+        self.udp.bind((host, port or 0))
+        self.port = self.udp.getsockname()[1]
+        self.tcp = socket.socket(family, socket.SOCK_STREAM)
+        self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.tcp.bind((host, self.port))
+        self.tcp.listen(8)
+        self.queries = []
+        self._stopping = False
+        self._threads = [threading.Thread(target=self._serve_udp, daemon=True),
+                         threading.Thread(target=self._serve_tcp, daemon=True)]
+        for t in self._threads:
+            t.start()
+
+    @property
+    def address(self):
+        return f"[{self.host}]:{self.port}" if ":" in self.host else f"{self.host}:{self.port}"
+
+    def transports(self):
+        return [transport for transport, _ in self.queries]
+
+    def _serve_udp(self):
+        while not self._stopping:
+            try:
+                wire, peer = self.udp.recvfrom(4096)
+            except OSError:
+                return
+            query = Query(wire)
+            self.queries.append(("udp", query))
+            for message in self.script(query, "udp"):
+                self.udp.sendto(message, peer)
+
+    def _serve_tcp(self):
+        while not self._stopping:
+            try:
+                conn, _ = self.tcp.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(5)
+                try:
+                    length = struct.unpack("!H", _read_exactly(conn, 2))[0]
+                    query = Query(_read_exactly(conn, length))
+                except (OSError, struct.error):
+                    continue
+                self.queries.append(("tcp", query))
+                for message in self.script(query, "tcp"):
+                    conn.sendall(struct.pack("!H", len(message)) + message)
+                # Let the client read before the connection closes.
+                time.sleep(0.05)
+
+    def stop(self):
+        self._stopping = True
+        for s in (self.udp, self.tcp):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+        for t in self._threads:
+            t.join(timeout=5)
+
+
+def _read_exactly(conn, count):
+    data = b""
+    while len(data) < count:
+        chunk = conn.recv(count - len(data))
+        if not chunk:
+            raise OSError("closed")
+        data += chunk
+    return data
+
+
+@pytest.fixture
+def scripted():
+    """Starts scripted servers for one test: `scripted(script, host=...)`."""
+    started = []
+
+    def start(script, host="127.0.0.1", port=None):
+        server = ScriptedDns(script, host, port)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
