@@ -1,0 +1,75 @@
+// A thin layer over the operating system's sockets for the plain DNS
+// transport: a connected UDP or TCP socket with deadlines on every step.
+//
+// Failure contract: every operation returns a SocketError whose text names
+// the operation, the transport and the peer ("read udp 192.0.2.53:53: i/o
+// timeout") and tells a passed deadline apart from other failures.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "platform/IpAddress.h"
+
+namespace quillfern::net {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+enum class Transport { udp, tcp };
+
+// "udp" or "tcp".
+const char* transportWord(Transport transport);
+
+struct SocketError {
+  std::string text;
+  bool timeout = false;     // a deadline passed
+  bool endOfStream = false; // the peer closed a TCP stream early
+};
+
+template <class T>
+using SocketResult = std::expected<T, SocketError>;
+
+class Socket {
+ public:
+  Socket() = default;
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+
+  // Opens a socket connected to the address and port; a TCP connection must
+  // be established before the deadline.
+  static SocketResult<Socket> connect(Transport transport, const IpAddress& address, std::uint16_t port,
+                                      Deadline deadline);
+
+  // UDP: one datagram. TCP: every byte, before the deadline.
+  SocketResult<void> send(std::span<const std::uint8_t> bytes, Deadline deadline);
+
+  // UDP: one datagram, cut to the buffer's size. TCP: what has arrived, at
+  // most the buffer's size; 0 when the peer has closed the stream.
+  SocketResult<std::size_t> receive(std::span<std::uint8_t> buffer, Deadline deadline);
+
+  // TCP: exactly the buffer's size; a stream that ends first is an error
+  // with endOfStream set.
+  SocketResult<void> receiveExactly(std::span<std::uint8_t> buffer, Deadline deadline);
+
+  void close();
+
+ private:
+  Socket(int fd, Transport transport, std::string peer) : fd_(fd), transport_(transport), peer_(std::move(peer)) {}
+  SocketError failure(const char* operation, int code) const;
+  SocketError timedOut(const char* operation) const;
+  SocketResult<void> waitFor(short events, Deadline deadline, const char* operation) const;
+
+  int fd_ = -1;
+  Transport transport_ = Transport::udp;
+  std::string peer_;
+};
+
+}  // namespace quillfern::net

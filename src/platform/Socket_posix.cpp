@@ -1,0 +1,170 @@
+#include "platform/Socket.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/Text.h"
+
+namespace quillfern::net {
+namespace {
+
+// Error texts of our own for the usual causes; the C library's otherwise.
+std::string errnoText(int code) {
+  switch (code) {
+    case ECONNREFUSED: return "connection refused";
+    case ECONNRESET: return "connection reset by peer";
+    case ENETUNREACH: return "network is unreachable";
+    case EHOSTUNREACH: return "no route to host";
+    case EADDRNOTAVAIL: return "cannot assign requested address";
+    case EAFNOSUPPORT: return "address family not supported";
+    case EPIPE: return "broken pipe";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case EMSGSIZE: return "message too long";
+    default: break;
+  }
+  std::string text = std::strerror(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+int remainingMillis(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 3'600'000 ? 3'600'000 : static_cast<int>(left);
+}
+
+socklen_t fillAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
+  std::memset(&storage, 0, sizeof storage);
+  if (address.isV4()) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    std::memcpy(&in.sin_addr, address.bytes.data(), 4);
+    std::memcpy(&storage, &in, sizeof in);
+    return sizeof in;
+  }
+  sockaddr_in6 in6{};
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(port);
+  std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
+  std::memcpy(&storage, &in6, sizeof in6);
+  return sizeof in6;
+}
+
+}  // namespace
+
+const char* transportWord(Transport transport) { return transport == Transport::udp ? "udp" : "tcp"; }
+
+Socket::Socket(Socket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), transport_(other.transport_), peer_(std::move(other.peer_)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    transport_ = other.transport_;
+    peer_ = std::move(other.peer_);
+  }
+  return *this;
+}
+
+Socket::~Socket() { close(); }
+
+void Socket::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+SocketError Socket::failure(const char* operation, int code) const {
+  return SocketError{format("%s %s %s: %s", {operation, transportWord(transport_), peer_, errnoText(code)})};
+}
+
+SocketError Socket::timedOut(const char* operation) const {
+  return SocketError{format("%s %s %s: i/o timeout", {operation, transportWord(transport_), peer_}), true};
+}
+
+SocketResult<void> Socket::waitFor(short events, Deadline deadline, const char* operation) const {
+  for (;;) {
+    pollfd entry{fd_, events, 0};
+    const int ready = ::poll(&entry, 1, remainingMillis(deadline));
+    if (ready > 0) return {};
+    if (ready == 0) return std::unexpected(timedOut(operation));
+    if (errno != EINTR) return std::unexpected(failure(operation, errno));
+  }
+}
+
+SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& address, std::uint16_t port,
+                                     Deadline deadline) {
+  const int type = transport == Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
+  const int family = address.isV4() ? AF_INET : AF_INET6;
+  Socket socket(-1, transport, formatHostPort(address, port));
+  socket.fd_ = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket.fd_ < 0) return std::unexpected(socket.failure("dial", errno));
+
+  sockaddr_storage storage{};
+  const socklen_t length = fillAddress(address, port, storage);
+  int rc = 0;
+  do {
+    rc = ::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&storage), length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return socket;
+  if (errno != EINPROGRESS) return std::unexpected(socket.failure("dial", errno));
+
+  // A TCP connection in progress: wait for it, then ask how it went.
+  if (auto ready = socket.waitFor(POLLOUT, deadline, "dial"); !ready) return std::unexpected(ready.error());
+  int code = 0;
+  socklen_t codeLength = sizeof code;
+  if (::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, &code, &codeLength) != 0) code = errno;
+  if (code != 0) return std::unexpected(socket.failure("dial", code));
+  return socket;
+}
+
+SocketResult<void> Socket::send(std::span<const std::uint8_t> bytes, Deadline deadline) {
+  while (!bytes.empty()) {
+    if (Clock::now() >= deadline) return std::unexpected(timedOut("write"));
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      if (transport_ == Transport::udp) return {};
+      bytes = bytes.subspan(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(failure("write", errno));
+    if (auto ready = waitFor(POLLOUT, deadline, "write"); !ready) return ready;
+  }
+  return {};
+}
+
+SocketResult<std::size_t> Socket::receive(std::span<std::uint8_t> buffer, Deadline deadline) {
+  for (;;) {
+    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(failure("read", errno));
+    if (auto ready = waitFor(POLLIN, deadline, "read"); !ready) return std::unexpected(ready.error());
+  }
+}
+
+SocketResult<void> Socket::receiveExactly(std::span<std::uint8_t> buffer, Deadline deadline) {
+  while (!buffer.empty()) {
+    auto got = receive(buffer, deadline);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) {
+      SocketError error{format("read %s %s: unexpected end of stream", {transportWord(transport_), peer_})};
+      error.endOfStream = true;
+      return std::unexpected(std::move(error));
+    }
+    buffer = buffer.subspan(*got);
+  }
+  return {};
+}
+
+}  // namespace quillfern::net
