@@ -1,0 +1,46 @@
+// A thin owning layer over libcurl's easy interface: the process-wide library
+// initialisation and the handles that must be released on every way out.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/Error.h"
+
+namespace quillfern::curl {
+
+// Initialises libcurl once for the process, whichever thread asks first; later
+// calls return the first outcome. Fails with libcurl's text when it cannot start.
+Status globalInit();
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+using Url = std::unique_ptr<CURLU, UrlCleanup>;
+
+// A header list that owns its nodes.
+class Headers {
+ public:
+  // Appends one "Name: value" line; false when libcurl is out of memory.
+  bool append(const std::string& line);
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  std::unique_ptr<curl_slist, SlistCleanup> list_;
+};
+
+// libcurl's text for a failed transfer: its generic text for the code, then
+// the detail that the error buffer holds when it adds something.
+std::string describe(CURLcode code, const char* errorBuffer);
+
+}  // namespace quillfern::curl
