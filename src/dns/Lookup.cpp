@@ -1,11 +1,88 @@
+// The exchange half of the two lookups: the system resolver choice, the query
+// for _addrToResolve, one exchange through a fresh upstream, and the hand-over
+// of the response to the projection.
 #include "dns/Lookup.h"
 
+#include <chrono>
+#include <memory>
+
+#include "Quillfern.h"
+#include "dns/Projection.h"
+#include "platform/DnsMessage.h"
+#include "platform/Idna.h"
+#include "platform/SystemResolvers.h"
+#include "platform/Text.h"
+#include "platform/Upstream.h"
+
 namespace quillfern {
+namespace {
 
-Result<std::string> chooseSystemResolver() { return fail("system resolver list is not built yet"); }
+constexpr std::uint16_t kDefaultDnsPort = 53;
 
-Result<dnsResponse> dnsLookup() { return fail("the address lookup is not built yet"); }
+// A fresh options record for each lookup.
+UpstreamOptions upstreamOptions() {
+  UpstreamOptions options;
+  options.timeout = std::chrono::seconds(_timeout);
+  options.insecureSkipVerify = _skipVerify;
+  options.httpVersions = {"h2", "http/1.1"};
+  return options;
+}
 
-Result<dnsResponseHTTPS> dnsLookupHTTPS() { return fail("the HTTPS-type lookup is not built yet"); }
+// _addrToResolve, fully qualified, in the ASCII form that DNS carries.
+Result<std::string> queryName() {
+  const std::string name = dns::isFqdn(_addrToResolve) ? _addrToResolve : _addrToResolve + ".";
+  Result<std::string> ascii = toAsciiName(name);
+  if (!ascii) return std::unexpected(wrap("the name has no ASCII form", ascii.error()));
+  return ascii;
+}
+
+dns::Message buildQuery(std::string name, std::uint16_t type) {
+  dns::Message query;
+  query.header.id = dns::nextId();
+  query.header.recursionDesired = true;
+  query.question.push_back(dns::Question{std::move(name), type, dns::kClassIN});
+  return query;
+}
+
+Error cantResolve(const Error& cause) { return Error{format("can't resolve '%s': %v", {_addrToResolve, cause})}; }
+
+// One lookup: create the upstream, exchange one query, project the response.
+// The upstream is closed on every way out once it exists; its result does
+// not matter.
+template <class Record, class Project>
+Result<Record> lookUp(std::uint16_t type, Project project) {
+  Result<std::unique_ptr<Upstream>> created = createUpstream(_resolver, upstreamOptions());
+  if (!created) return std::unexpected(wrap("can't create an upstream", created.error()));
+  const std::unique_ptr<Upstream> upstream = std::move(*created);
+  struct Closer {
+    Upstream& upstream;
+    ~Closer() { (void)upstream.close(); }
+  } closer{*upstream};
+
+  Result<std::string> name = queryName();
+  if (!name) return std::unexpected(cantResolve(name.error()));
+  const dns::Message query = buildQuery(std::move(*name), type);
+  const Result<dns::Message> response = upstream->exchange(query);
+  if (!response) return std::unexpected(cantResolve(response.error()));
+  return project(*response);
+}
+
+}  // namespace
+
+Result<std::string> chooseSystemResolver() {
+  const Result<std::vector<ResolverAddress>> list = systemResolvers(kDefaultDnsPort);
+  if (!list) return std::unexpected(list.error());
+  if (list->empty()) return fail("system resolvers: no servers");
+  return resolverText(list->front());
+}
+
+Result<dnsResponse> dnsLookup() {
+  const std::uint16_t type = _ipv == 6 ? dns::kTypeAAAA : dns::kTypeA;
+  return lookUp<dnsResponse>(type, [](const dns::Message& m) { return projectResponse(m); });
+}
+
+Result<dnsResponseHTTPS> dnsLookupHTTPS() {
+  return lookUp<dnsResponseHTTPS>(dns::kTypeHTTPS, [](const dns::Message& m) { return projectResponseHTTPS(m); });
+}
 
 }  // namespace quillfern

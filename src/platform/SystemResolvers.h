@@ -1,0 +1,39 @@
+// The operating system's configured DNS servers, each with port 53: the
+// list the program takes its default resolver from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/IpAddress.h"
+
+namespace quillfern {
+
+struct ResolverAddress {
+  IpAddress ip;  // never with a zone
+  std::uint16_t port = 53;
+  // IPv4 before IPv6, by address as a big-endian number, then by port.
+  auto operator<=>(const ResolverAddress&) const = default;
+};
+
+// "192.0.2.53:53" or "[2001:db8::53]:53".
+std::string resolverText(const ResolverAddress& resolver);
+
+// The system's servers with the given port, duplicates dropped, sorted; the
+// loopback pair 127.0.0.1 and ::1 when the system names none. Fails with
+// "system resolvers: %w" when the configuration cannot be read.
+Result<std::vector<ResolverAddress>> systemResolvers(std::uint16_t port = 53);
+
+// Makes the list from the addresses the system names (zones already dropped):
+// IPv6 addresses in fec0::/16 left out, every address with the port,
+// duplicates dropped, sorted; the loopback pair when nothing is left.
+std::vector<ResolverAddress> normalizeResolvers(const std::vector<IpAddress>& addresses, std::uint16_t port);
+
+// The servers named by the "nameserver" lines of a resolv.conf text, in the
+// list's final order (Linux and other systems that use the file).
+std::vector<ResolverAddress> parseResolvConf(std::string_view text, std::uint16_t port = 53);
+
+}  // namespace quillfern

@@ -1,0 +1,15 @@
+// Plain DNS (RFC 1035): UDP with one repeat after a network error, and one
+// fallback to TCP for a truncated answer or a bad question section.
+#pragma once
+
+#include <memory>
+
+#include "platform/Upstream.h"
+#include "platform/UpstreamAddress.h"
+
+namespace quillfern {
+
+// Creates the upstream; nothing is sent and no name is resolved here.
+std::unique_ptr<Upstream> createPlainUpstream(PlainServer server, const UpstreamOptions& options);
+
+}  // namespace quillfern
