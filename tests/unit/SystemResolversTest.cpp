@@ -1,0 +1,59 @@
+// The system resolver list as read from a resolv.conf text: which lines count,
+// and the order that decides the default resolver.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/SystemResolvers.h"
+
+namespace quillfern {
+namespace {
+
+std::vector<std::string> texts(const std::vector<ResolverAddress>& list) {
+  std::vector<std::string> out;
+  for (const ResolverAddress& r : list) out.push_back(resolverText(r));
+  return out;
+}
+
+TEST(ResolvConf, NameserverLinesInTheListsOrder) {
+  const std::vector<std::string> loopback = {"127.0.0.1:53", "[::1]:53"};
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"sorted by address, not as listed", "nameserver 198.51.100.7\nnameserver 192.0.2.53\n",
+       {"192.0.2.53:53", "198.51.100.7:53"}},
+      {"by number, not by text", "nameserver 192.0.2.10\nnameserver 192.0.2.9\n", {"192.0.2.9:53", "192.0.2.10:53"}},
+      {"IPv4 before IPv6", "nameserver 2001:db8::53\nnameserver 203.0.113.1\n", {"203.0.113.1:53", "[2001:db8::53]:53"}},
+      {"IPv6 only", "nameserver 2001:db8::53\nnameserver 2001:db8::5\n", {"[2001:db8::5]:53", "[2001:db8::53]:53"}},
+      {"zone dropped", "nameserver fe80::1%eth0\n", {"[fe80::1]:53"}},
+      {"site-local fec0::/16 left out", "nameserver fec0:0:0:ffff::1\nnameserver fec1::1\n", {"[fec1::1]:53"}},
+      {"only site-local", "nameserver fec0::1\n", loopback},
+      {"duplicates dropped", "nameserver 192.0.2.53\nnameserver 2001:DB8::53\nnameserver 192.0.2.53\n"
+                             "nameserver 2001:db8:0::53%eth0\n",
+       {"192.0.2.53:53", "[2001:db8::53]:53"}},
+      {"comments", "# nameserver 192.0.2.1\n; nameserver 192.0.2.2\nnameserver 192.0.2.3 # primary\n"
+                   "nameserver 192.0.2.4;backup\n",
+       {"192.0.2.3:53", "192.0.2.4:53"}},
+      {"tabs, CRLF and a last line without its end", "nameserver\t192.0.2.5\r\nsearch sample.test\nnameserver 192.0.2.6",
+       {"192.0.2.5:53", "192.0.2.6:53"}},
+      {"the keyword starts the line and stands alone",
+       " nameserver 192.0.2.7\nnameservers 192.0.2.8\nnameserver192.0.2.9\nNAMESERVER 192.0.2.10\n", loopback},
+      {"no IP address, no entry", "nameserver dns.sample.test\nnameserver 192.0.2.53:5353\nnameserver\n"
+                                  "nameserver 192.0.2.256\n",
+       loopback},
+      {"no entries at all", "", loopback},
+      {"mapped address stays IPv6", "nameserver ::ffff:192.0.2.1\n", {"[::ffff:c000:201]:53"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(parseResolvConf(c.text)), c.expected) << c.what;
+}
+
+TEST(ResolvConf, EveryEntryGetsThePort) {
+  EXPECT_EQ(texts(parseResolvConf("nameserver 192.0.2.53\n", 5353)), std::vector<std::string>{"192.0.2.53:5353"});
+  EXPECT_EQ(texts(parseResolvConf("", 5353)), (std::vector<std::string>{"127.0.0.1:5353", "[::1]:5353"}));
+}
+
+}  // namespace
+}  // namespace quillfern

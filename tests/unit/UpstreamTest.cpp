@@ -1,0 +1,208 @@
+// How the upstream DNS client reads the address texts that reach it: the
+// transport, the server text, and every creation failure the user can see.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "platform/Upstream.h"
+#include "platform/UpstreamAddress.h"
+#include "platform/UpstreamDiagnostics.h"
+
+namespace quillfern {
+namespace {
+
+struct AddressCase {
+  std::string text;
+  bool https;
+  std::string serverText;
+  std::string host;  // as resolved or dialled: ASCII form, no brackets
+};
+
+// The server text of a parsed address, and whether it is DNS over HTTPS.
+AddressCase describe(const std::string& text, const UpstreamAddress& parsed) {
+  if (const auto* url = std::get_if<ParsedUrl>(&parsed)) return {text, true, url->serverText, url->host};
+  const auto& plain = std::get<PlainServer>(parsed);
+  return {text, false, plain.serverText, plain.host};
+}
+
+TEST(UpstreamAddress, EveryFormTheCommandLineCanHandOver) {
+  const AddressCase cases[] = {
+      // IPv4 and IPv6 literals with a port, and IPv6 without one.
+      {"192.0.2.53:53", false, "192.0.2.53:53", "192.0.2.53"},
+      {"127.0.0.1:0", false, "127.0.0.1:0", "127.0.0.1"},
+      {"[2001:db8::53]:5353", false, "[2001:db8::53]:5353", "2001:db8::53"},
+      {"2001:db8::53", false, "[2001:db8::53]:53", "2001:db8::53"},
+      {"[2001:db8::53]", false, "[2001:db8::53]:53", "2001:db8::53"},
+      {"2001:0db8:0:0::0053", false, "[2001:db8::53]:53", "2001:db8::53"},
+      // A host name with a port is plain DNS, resolved at every exchange.
+      {"dns.sample.test:5353", false, "dns.sample.test:5353", "dns.sample.test"},
+      {"bücher.sample.test:53", false, "xn--bcher-kva.sample.test:53", "xn--bcher-kva.sample.test"},
+      // https URLs: port 443 unless one is written, query and fragment dropped.
+      {"https://dns.sample.test/dns-query", true, "https://dns.sample.test:443/dns-query", "dns.sample.test"},
+      {"https://dns.sample.test:8443/dns-query", true, "https://dns.sample.test:8443/dns-query", "dns.sample.test"},
+      {"https://192.0.2.1/resolve", true, "https://192.0.2.1:443/resolve", "192.0.2.1"},
+      {"https://[2001:db8::1]/dns-query", true, "https://[2001:db8::1]:443/dns-query", "2001:db8::1"},
+      {"https://[2001:db8::1]:8443/dns-query", true, "https://[2001:db8::1]:8443/dns-query", "2001:db8::1"},
+      {"https://dns.sample.test/dns-query?x=1#top", true, "https://dns.sample.test:443/dns-query", "dns.sample.test"},
+      {"https://bücher.sample.test/dns-query", true, "https://xn--bcher-kva.sample.test:443/dns-query",
+       "xn--bcher-kva.sample.test"},
+  };
+  for (const AddressCase& c : cases) {
+    const Result<UpstreamAddress> parsed = parseUpstreamAddress(c.text);
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().text;
+    const AddressCase got = describe(c.text, *parsed);
+    EXPECT_EQ(got.https, c.https) << c.text;
+    EXPECT_EQ(got.serverText, c.serverText) << c.text;
+    EXPECT_EQ(got.host, c.host) << c.text;
+  }
+}
+
+TEST(UpstreamAddress, AnIpLiteralIsDialledWithoutResolving) {
+  const Result<UpstreamAddress> literal = parseUpstreamAddress("[2001:db8::53]:53");
+  ASSERT_TRUE(literal);
+  EXPECT_TRUE(std::get<PlainServer>(*literal).ip.has_value());
+  const Result<UpstreamAddress> name = parseUpstreamAddress("dns.sample.test:53");
+  ASSERT_TRUE(name);
+  EXPECT_FALSE(std::get<PlainServer>(*name).ip.has_value());
+}
+
+TEST(UpstreamAddress, CreationFailuresAsTheUserReadsThem) {
+  const std::string label64(64, 'a');
+  const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                              std::string(62, 'd');  // 254 characters
+  const std::pair<std::string, std::string> cases[] = {
+      // Any other scheme reaches the client as "tls:": an empty port.
+      {"tls:", "invalid port : parsing \"\": invalid syntax"},
+      {"192.0.2.53:", "invalid port : parsing \"\": invalid syntax"},
+      {"[2001:db8::53]:", "invalid port : parsing \"\": invalid syntax"},
+      {"192.0.2.53:5x", "invalid port 5x: parsing \"5x\": invalid syntax"},
+      {"192.0.2.53:+53", "invalid port +53: parsing \"+53\": invalid syntax"},
+      {"192.0.2.53:65536", "invalid port 65536: parsing \"65536\": value out of range"},
+      {"192.0.2.53:99999999999999999999999", "invalid port 99999999999999999999999: parsing "
+                                             "\"99999999999999999999999\": value out of range"},
+      {"https://dns.sample.test:abc/dns-query", "invalid port abc: parsing \"abc\": invalid syntax"},
+      // "++" and "+5" on the command line.
+      {"https:///dns-query", "invalid address : bad domain name \"\": domain name is empty"},
+      {"https://5/dns-query",
+       "invalid address 5: bad domain name \"5\": bad top-level domain name label \"5\": all octets are numeric"},
+      {"192.0.2.300:53", "invalid address 192.0.2.300: bad domain name \"192.0.2.300\": bad top-level domain "
+                         "name label \"300\": all octets are numeric"},
+      // Labels before the last one.
+      {"a..test:53", "invalid address a..test: bad domain name \"a..test\": bad domain name label \"\": "
+                     "domain name label is empty"},
+      {".test:53", "invalid address .test: bad domain name \".test\": bad domain name label \"\": "
+                   "domain name label is empty"},
+      {label64 + ".test:53", "invalid address " + label64 + ".test: bad domain name \"" + label64 +
+                                 ".test\": bad domain name label \"" + label64 +
+                                 "\": domain name label is too long: got 64, max 63"},
+      // The last label.
+      {"dns.sample.test.:53", "invalid address dns.sample.test.: bad domain name \"dns.sample.test.\": "
+                              "bad top-level domain name label \"\": top-level domain name label is empty"},
+      {"a." + label64 + ":53", "invalid address a." + label64 + ": bad domain name \"a." + label64 +
+                                   "\": bad top-level domain name label \"" + label64 +
+                                   "\": top-level domain name label is too long: got 64, max 63"},
+      {"dns.sample_test:53", "invalid address dns.sample_test: bad domain name \"dns.sample_test\": bad "
+                             "top-level domain name label \"sample_test\": bad top-level domain name label rune '_'"},
+      {"dns.-test:53", "invalid address dns.-test: bad domain name \"dns.-test\": bad top-level domain name "
+                       "label \"-test\": bad top-level domain name label rune '-'"},
+      {"dns.test-:53", "invalid address dns.test-: bad domain name \"dns.test-\": bad top-level domain name "
+                       "label \"test-\": bad top-level domain name label rune '-'"},
+      // A control character is escaped inside the quotes.
+      {"dns.te\x1bst:53", "invalid address dns.te\x1bst: bad domain name \"dns.te\\x1bst\": bad top-level "
+                          "domain name label \"te\\x1bst\": bad top-level domain name label rune '\\x1b'"},
+      // A bare IPv6 address with a zone is no IP literal here.
+      {"[fe80::1%eth0]:53", "invalid address fe80::1%eth0: bad domain name \"fe80::1%eth0\": bad top-level "
+                            "domain name label \"fe80::1%eth0\": bad top-level domain name label rune ':'"},
+      // The whole name.
+      {name254 + ":53", "invalid address " + name254 + ": bad domain name \"" + name254 +
+                            "\": domain name is too long: got 254, max 253"},
+      // Texts with "://" go through the URL parser first.
+      {"https://dns sample/x", "failed to parse https://dns sample/x: invalid character \" \" in host name"},
+      {"ftp://dns.sample.test/", "failed to parse ftp://dns.sample.test/: unsupported scheme \"ftp\""},
+      {"://dns.sample.test", "failed to parse ://dns.sample.test: missing protocol scheme"},
+      {"https://dns.sample.test/\n", "failed to parse https://dns.sample.test/\n: invalid control character in URL"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const Result<UpstreamAddress> parsed = parseUpstreamAddress(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().text, expected) << text;
+    // createUpstream fails the same way, before anything is sent.
+    const auto created = createUpstream(text, UpstreamOptions{});
+    ASSERT_FALSE(created) << text;
+    EXPECT_EQ(created.error().text, expected);
+  }
+}
+
+TEST(DomainName, LimitsAreInclusive) {
+  const std::string label63(63, 'a');
+  const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'd');
+  ASSERT_EQ(name253.size(), 253u);
+  EXPECT_TRUE(validateDomainName(name253));
+  EXPECT_TRUE(validateDomainName(label63 + "." + label63));
+  // Labels before the last take any character; the last may hold digits and inner hyphens.
+  EXPECT_TRUE(validateDomainName("_dns.*.sample.test"));
+  EXPECT_TRUE(validateDomainName("a.x-1"));
+  EXPECT_TRUE(validateDomainName("a.1x"));
+  EXPECT_TRUE(validateDomainName("localhost"));
+}
+
+TEST(DomainName, NonAsciiNamesAreCheckedInTheirAsciiForm) {
+  EXPECT_EQ(validateDomainName("bücher.sample.test").value_or(""), "xn--bcher-kva.sample.test");
+  EXPECT_EQ(validateDomainName("shop.bücher").value_or(""), "shop.xn--bcher-kva");
+  // 60 non-ASCII letters stay under 63 characters only before conversion.
+  std::string longLabel;
+  for (int i = 0; i < 60; ++i) longLabel += "ü";
+  const Result<std::string> tooLong = validateDomainName("a." + longLabel);
+  ASSERT_FALSE(tooLong);
+  EXPECT_NE(tooLong.error().text.find("bad domain name \"a." + longLabel + "\": "), std::string::npos)
+      << tooLong.error().text;
+  // Bytes that are not UTF-8 have no ASCII form: the converter's text follows the name.
+  const Result<std::string> invalid = validateDomainName("b\xff.test");
+  ASSERT_FALSE(invalid);
+  EXPECT_TRUE(invalid.error().text.starts_with("bad domain name \"b\\xff.test\": ")) << invalid.error().text;
+  EXPECT_GT(invalid.error().text.size(), std::string("bad domain name \"b\\xff.test\": ").size());
+}
+
+TEST(PlainUpstream, KeepsTheServerTextAndSendsNothingAtCreation) {
+  // Nothing listens on these; creation must not touch the network or resolve.
+  const std::pair<std::string, std::string> cases[] = {
+      {"192.0.2.53:53", "192.0.2.53:53"},
+      {"2001:db8::53", "[2001:db8::53]:53"},
+      {"no-such-host.invalid:53", "no-such-host.invalid:53"},
+  };
+  for (const auto& [text, address] : cases) {
+    const auto upstream = createUpstream(text, UpstreamOptions{});
+    ASSERT_TRUE(upstream) << upstream.error().text;
+    EXPECT_EQ((*upstream)->address(), address);
+    EXPECT_TRUE((*upstream)->close());
+  }
+}
+
+TEST(TimeoutLine, QuotesOnlyValuesThatNeedIt) {
+  const Error status{"exchanging with 192.0.2.53:53 over udp: read udp 192.0.2.53:53: i/o timeout"};
+  EXPECT_EQ(timeoutLine("192.0.2.53:53", "udp", status),
+            "ERROR response received addr=192.0.2.53:53 proto=udp status=\"exchanging with 192.0.2.53:53 over udp: "
+            "read udp 192.0.2.53:53: i/o timeout\"");
+  EXPECT_EQ(timeoutLine("https://dns.sample.test:443/dns-query", "tcp", Error{"x"}),
+            "ERROR response received addr=https://dns.sample.test:443/dns-query proto=tcp status=x");
+  const std::pair<std::string, std::string> values[] = {
+      {"", "\"\""},
+      {"a=b", "\"a=b\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"tab\there", "\"tab\\there\""},
+      {"esc\x1b", "\"esc\\x1b\""},
+      {"nbsp\xc2\xa0", "\"nbsp\\u00a0\""},
+      {"ideographic\xe3\x80\x80space", "\"ideographic\\u3000space\""},
+      {"zero\xe2\x80\x8bwidth", "\"zero\\u200bwidth\""},
+      {"back\\slash", "back\\slash"},
+      {"bücher", "bücher"},
+  };
+  for (const auto& [value, shown] : values) {
+    EXPECT_EQ(timeoutLine(value, "udp", Error{"s"}), "ERROR response received addr=" + shown + " proto=udp status=s")
+        << shown;
+  }
+}
+
+}  // namespace
+}  // namespace quillfern
