@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,12 +65,35 @@ struct Question {
   std::uint16_t qclass = kClassIN;
 };
 
-// RFC 9460 section 2.1: one SvcParam, key and raw value. Typed reading of the
-// value is left to the caller; unpack() guarantees the wire rules only.
+// RFC 9460 section 2.1: one SvcParam, key and raw value. unpack() refuses a
+// value that does not have the form its key requires (isWellFormed below).
 struct SvcParam {
   std::uint16_t key = 0;
   std::vector<std::uint8_t> value;
 };
+
+// SvcParamKeys with a typed value (RFC 9460 section 14.3.2, RFC 9461).
+inline constexpr std::uint16_t kSvcMandatory = 0;
+inline constexpr std::uint16_t kSvcAlpn = 1;
+inline constexpr std::uint16_t kSvcNoDefaultAlpn = 2;
+inline constexpr std::uint16_t kSvcPort = 3;
+inline constexpr std::uint16_t kSvcIpv4Hint = 4;
+inline constexpr std::uint16_t kSvcEch = 5;
+inline constexpr std::uint16_t kSvcIpv6Hint = 6;
+inline constexpr std::uint16_t kSvcDohPath = 7;
+// RFC 9460 section 14.3.2: reserved ("invalid key").
+inline constexpr std::uint16_t kSvcKeyReserved = 65535;
+
+// The protocol identifiers of an alpn value (RFC 9460 section 7.1.1), or
+// nullopt when the length-prefixed identifiers do not exactly fill it. An
+// empty value gives an empty list.
+std::optional<std::vector<std::string>> splitAlpn(std::span<const std::uint8_t> value);
+
+// True when the value has the form that its key requires: mandatory a
+// non-empty list of 2-octet keys, alpn as splitAlpn() accepts, no-default-alpn
+// empty, port 2 octets, ipv4hint and ipv6hint a non-empty list of addresses,
+// dohpath valid UTF-8; ech and every other key any value.
+bool isWellFormed(const SvcParam& param);
 
 struct AData {
   std::vector<std::uint8_t> address;  // 4 octets, or empty for empty rdata
