@@ -55,6 +55,8 @@ server:
   local-zone: "." refuse
   local-zone: "sample.test." transparent
   minimal-responses: yes
+  # Records in the order of the zone file, so that "the first A record" is fixed.
+  rrset-roundrobin: no
 
 auth-zone:
   name: "sample.test."
@@ -218,6 +220,8 @@ class ScriptedDns:
                 wire, peer = self.udp.recvfrom(4096)
             except OSError:
                 return
+            if self._stopping or len(wire) < 12:
+                continue
             query = Query(wire)
             self.queries.append(("udp", query))
             for message in self.script(query, "udp"):

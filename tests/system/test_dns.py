@@ -1,0 +1,342 @@
+"""The DNS half of a run as a user sees it: against the namespace's real
+resolver (unbound serving sample.test) and against scripted plain DNS servers
+that misbehave on purpose. Successful runs are compared up to the separator
+line; the RDAP half that follows is not looked at here."""
+
+import pathlib
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+import rig
+import servers
+from servers import FLAG_QR, FLAG_RD, FLAG_TC, FLAG_Z, TYPE_A, TYPE_AAAA, TYPE_HTTPS, answer
+
+SYSTEM = "DNS:\t127.0.0.1:53 (system)"
+
+
+def dns_half(outcome):
+    """The lines up to and including the separator that follows the URL line."""
+    lines = outcome.lines
+    separator = lines.index("", 4)
+    return lines[:separator + 1]
+
+
+def failed_with(outcome, text):
+    """A run that ended in exactly one critical-error line with this text."""
+    assert outcome.code == 1, outcome.err
+    assert outcome.lines[-2:] == [f"Critical error: {text}", ""], outcome.err
+    assert sum(line.startswith("Critical error:") for line in outcome.lines) == 1
+    return outcome.lines[:-2]
+
+
+def report(dns, url, ip, alpn, ech):
+    lines = ["", f"DNS:\t{dns}", "", f"URL:\t{url}", f"IP:\t{ip}"]
+    https = {(True, True): [f"HTTPv:\t{alpn}", "ECH:\tYES"], (True, False): [f"HTTPv:\t{alpn}", "ECH:\tNO"],
+             (False, True): ["ECH:\tYES", "HTTPv:\tnot specified"],
+             (False, False): ["HTTPv:\tnot specified", "ECH:\tNO"]}[(alpn is not None, ech)]
+    return lines + https + [""]
+
+
+# --- The real resolver --------------------------------------------------------
+
+@pytest.mark.parametrize("args, url, ip, alpn, ech", [
+    (["shop.sample.test"], "shop.sample.test", "198.51.100.7", "[h3 h2]", True),
+    (["https://Shop.Sample.TEST/cart"], "shop.sample.test", "198.51.100.7", "[h3 h2]", True),
+    (["+6", "shop.sample.test"], "shop.sample.test", "2001:db8::7", "[h3 h2]", True),
+    # The answer starts with the CNAME: the first A record counts for the
+    # address, and the CNAME, first in the HTTPS answer, carries no parameters.
+    (["portal.sample.test"], "portal.sample.test", "198.51.100.20", None, False),
+    (["alpn.sample.test"], "alpn.sample.test", "198.51.100.30", "[h2 http/1.1]", False),
+    (["ech.sample.test"], "ech.sample.test", "198.51.100.31", None, True),
+    (["alias.sample.test"], "alias.sample.test", "198.51.100.32", None, False),
+    # An IPv4-mapped AAAA record shows as the IPv4 address.
+    (["+6", "mapped.sample.test"], "mapped.sample.test", "192.0.2.1", None, False),
+    # An internationalized name is asked for in its ASCII form and shown as given.
+    (["bücher.sample.test"], "bücher.sample.test", "198.51.100.40", "[h2]", False),
+    (["https://BÜCHER.sample.test/"], "bücher.sample.test", "198.51.100.40", "[h2]", False),
+])
+def test_lookups_through_the_system_resolver(unbound, args, url, ip, alpn, ech):
+    outcome = rig.run(*args)
+    assert dns_half(outcome) == report("127.0.0.1:53 (system)", url, ip, alpn, ech)
+
+
+@pytest.mark.parametrize("resolver, shown", [
+    ("+127.0.0.1:53", "127.0.0.1:53"),
+    ("+[::1]:53", "[::1]:53"),
+    ("+::1", "::1"),
+    # A server given by name is resolved through the system (here /etc/hosts).
+    ("+dns.sample.test:53", "dns.sample.test:53"),
+])
+def test_a_plain_dns_server_from_the_command_line(unbound, resolver, shown):
+    outcome = rig.run(resolver, "shop.sample.test")
+    assert dns_half(outcome) == report(shown, "shop.sample.test", "198.51.100.7", "[h3 h2]", True)
+
+
+@pytest.mark.parametrize("args, text", [
+    (["lonely.sample.test"], "no IP found"),           # only a CNAME
+    (["nowhere.sample.test"], "no IP found"),          # name error
+    (["v6only.sample.test"], "no IP found"),           # +4 by default
+    (["+6", "portal.sample.test"], "no IP found"),
+])
+def test_no_address_of_the_version_asked_for(unbound, args, text):
+    head = failed_with(rig.run(*args), text)
+    assert head[:2] == ["", SYSTEM]
+    assert not any(line.startswith("IP:") for line in head)
+
+
+def test_a_server_name_that_does_not_resolve(unbound):
+    head = failed_with(rig.run("+nowhere.sample.test:53", "shop.sample.test"),
+                       "can't finish DNS lookup: can't resolve 'shop.sample.test': dialing "
+                       "\"nowhere.sample.test:53\": resolving hostname: lookup nowhere.sample.test: no such host")
+    assert head == ["", "DNS:\tnowhere.sample.test:53", "", "URL:\tshop.sample.test"]
+
+
+def test_a_name_that_cannot_be_encoded_is_not_sent(scripted):
+    server = scripted(lambda query, transport: [])
+    head = failed_with(rig.run(f"+{server.address}", "a..sample.test"),
+                       f"can't finish DNS lookup: can't resolve 'a..sample.test': exchanging with "
+                       f"{server.address} over udp: dns: bad rdata")
+    assert head[-1] == "URL:\ta..sample.test"
+    assert server.queries == []
+
+
+def test_a_name_without_an_ascii_form(scripted):
+    server = scripted(lambda query, transport: [])
+    # U+2488 (DIGIT ONE FULL STOP) is disallowed in internationalized names.
+    outcome = rig.run(f"+{server.address}", "a\u2488.sample.test")
+    assert outcome.code == 1
+    prefix = "Critical error: can't finish DNS lookup: can't resolve 'a\u2488.sample.test': the name has no ASCII form: "
+    assert outcome.lines[-2].startswith(prefix), outcome.err
+    assert len(outcome.lines[-2]) > len(prefix)
+    assert server.queries == []
+
+
+# --- The system resolver list ---------------------------------------------------
+
+@pytest.mark.parametrize("resolv_text, shown", [
+    # The smallest address first, whatever the file's order.
+    ("nameserver 127.0.0.2\nnameserver 127.0.0.1\n", "127.0.0.1:53"),
+    ("nameserver ::1\n", "[::1]:53"),
+    ("nameserver 2001:db8::53\nnameserver ::1\n", "[::1]:53"),
+    ("nameserver ::1\nnameserver 127.0.0.1\n", "127.0.0.1:53"),
+    # Nothing usable: the loopback pair.
+    ("# no servers\nsearch sample.test\n", "127.0.0.1:53"),
+    ("nameserver fec0::1\n", "127.0.0.1:53"),
+])
+def test_the_first_system_resolver(unbound, resolv, resolv_text, shown):
+    resolv.write_resolv_text(resolv_text)
+    outcome = rig.run("shop.sample.test")
+    assert dns_half(outcome) == report(f"{shown} (system)", "shop.sample.test", "198.51.100.7", "[h3 h2]", True)
+
+
+def test_a_resolver_configuration_that_cannot_be_read(resolv):
+    # Root reads any file, so the program runs as nobody, from a copy that
+    # nobody may execute, while the namespace's resolv.conf has no read bits.
+    place = pathlib.Path(tempfile.mkdtemp(prefix="quillfern-nobody-"))
+    try:
+        place.chmod(0o755)
+        binary = place / "quillfern"
+        shutil.copy(rig.BINARY, binary)
+        binary.chmod(0o755)
+        resolv.resolv.chmod(0o000)
+        done = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", str(binary),
+                               "shop.sample.test"], capture_output=True, stdin=subprocess.DEVNULL,
+                              env={"PATH": "/usr/bin:/bin"}, timeout=60)
+    finally:
+        resolv.resolv.chmod(0o644)
+        shutil.rmtree(place, ignore_errors=True)
+    assert done.stdout == b""
+    assert done.returncode == 1
+    assert done.stderr.decode() == ("\nCritical error: can't get system resolvers: system resolvers: "
+                                    "open /etc/resolv.conf: permission denied\n")
+
+
+# --- Creation failures -----------------------------------------------------------
+
+@pytest.mark.parametrize("resolver, shown, cause", [
+    ("+tls://dns.sample.test", "tls:", "invalid port : parsing \"\": invalid syntax"),
+    ("+quic://dns.sample.test:853", "quic:", "invalid port : parsing \"\": invalid syntax"),
+    ("+127.0.0.1:", "127.0.0.1:", "invalid port : parsing \"\": invalid syntax"),
+    ("+127.0.0.1:65536", "127.0.0.1:65536", "invalid port 65536: parsing \"65536\": value out of range"),
+    ("+5", "https://5/dns-query",
+     "invalid address 5: bad domain name \"5\": bad top-level domain name label \"5\": all octets are numeric"),
+    ("++", "https:///dns-query", "invalid address : bad domain name \"\": domain name is empty"),
+    ("+dns.sample_test:53", "dns.sample_test:53",
+     "invalid address dns.sample_test: bad domain name \"dns.sample_test\": bad top-level domain name label "
+     "\"sample_test\": bad top-level domain name label rune '_'"),
+])
+def test_an_upstream_that_cannot_be_created(resolver, shown, cause):
+    head = failed_with(rig.run(resolver, "shop.sample.test"),
+                       f"can't finish DNS lookup: can't create an upstream: {cause}")
+    assert head == ["", f"DNS:\t{shown}", "", "URL:\tshop.sample.test"]
+
+
+# --- Scripted servers -------------------------------------------------------------
+
+def a_record(query, address="192.0.2.77"):
+    """A plain answer: the address for an A query, nothing for other types."""
+    if query.qtype == TYPE_A:
+        return [answer(query, [servers.a(query.name, address)])]
+    return [answer(query)]
+
+
+def scripted_report(server, ip="192.0.2.77", url="shop.sample.test"):
+    return report(server.address, url, ip, None, False)
+
+
+def test_a_truncated_answer_is_asked_again_over_tcp(scripted):
+    def script(query, transport):
+        if transport == "udp":
+            return [answer(query, [servers.a(query.name, "192.0.2.1")], flags=FLAG_QR | FLAG_RD | FLAG_TC)]
+        return a_record(query)
+    server = scripted(script)
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    assert dns_half(outcome) == scripted_report(server)
+    assert server.transports() == ["udp", "tcp", "udp", "tcp"]
+
+
+def test_a_truncated_datagram_cut_inside_a_record_still_counts(scripted):
+    def script(query, transport):
+        if transport == "udp":
+            full = answer(query, [servers.a(query.name, "192.0.2.1")], flags=FLAG_QR | FLAG_RD | FLAG_TC)
+            return [full[:-3]]
+        return a_record(query)
+    server = scripted(script)
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    assert dns_half(outcome) == scripted_report(server)
+
+
+def test_answers_with_another_id_only_end_in_a_time_out(scripted):
+    server = scripted(lambda query, transport: [answer(query, [servers.a(query.name, "192.0.2.1")],
+                                                       msg_id=query.id ^ 0x5A5A)])
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    cause = f"exchanging with {server.address} over udp: read udp {server.address}: i/o timeout"
+    head = failed_with(outcome, f"can't finish DNS lookup: can't resolve 'shop.sample.test': {cause}")
+    assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test",
+                    f"ERROR response received addr={server.address} proto=udp status=\"{cause}\""]
+    # Two attempts of the time limit each, and no fallback to TCP.
+    assert server.transports() == ["udp", "udp"]
+    assert outcome.seconds >= 3.5
+
+
+def other_name(query):
+    return [servers.question("other.sample.test", query.qtype)]
+
+
+def other_type(query):
+    return [servers.question(query.name, TYPE_AAAA if query.qtype != TYPE_AAAA else TYPE_A)]
+
+
+@pytest.mark.parametrize("questions, cause", [
+    (other_name, "mismatched name \"other.sample.test.\""),
+    (other_type, "mismatched type AAAA"),
+    (lambda query: [], "only 1 question allowed; got 0"),
+    (lambda query: [query.question, query.question], "only 1 question allowed; got 2"),
+    # A name from the network cannot drive the terminal.
+    (lambda query: [servers.question("evil\x1b]0;pwned\x07.test", query.qtype)],
+     "mismatched name \"evil\\\\027]0;pwned\\\\007.test.\""),
+])
+def test_a_bad_question_section_over_udp_and_tcp(scripted, questions, cause):
+    server = scripted(lambda query, transport: [answer(query, [servers.a(query.name, "192.0.2.1")],
+                                                       questions=questions(query))])
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    failed_with(outcome, f"can't finish DNS lookup: can't resolve 'shop.sample.test': bad question section: {cause}")
+    assert "\x1b" not in outcome.err and "\x07" not in outcome.err
+    assert server.transports() == ["udp", "tcp"]
+
+
+def test_a_bad_question_over_udp_and_a_good_answer_over_tcp(scripted):
+    def script(query, transport):
+        if transport == "udp":
+            return [answer(query, [servers.a(query.name, "192.0.2.1")], questions=other_name(query))]
+        return a_record(query)
+    server = scripted(script)
+    outcome = rig.run(f"+{server.address}", "Shop.Sample.Test")
+    assert dns_half(outcome) == scripted_report(server)
+
+
+def test_the_question_name_is_compared_without_letter_case(scripted):
+    def script(query, transport):
+        upper = [servers.question(query.name.upper(), query.qtype)]
+        records = [servers.a(query.name, "192.0.2.77")] if query.qtype == TYPE_A else []
+        return [answer(query, records, questions=upper)]
+    server = scripted(script)
+    assert dns_half(rig.run(f"+{server.address}", "shop.sample.test")) == scripted_report(server)
+    assert server.transports() == ["udp", "udp"]
+
+
+@pytest.mark.parametrize("flags, rcode, text", [
+    (FLAG_QR | FLAG_RD | FLAG_Z, 0, "response from DNS doesn't contain IP"),
+    (FLAG_RD, 0, "response from DNS doesn't contain IP"),
+    (FLAG_QR | FLAG_RD, 3, "no IP found"),
+])
+def test_header_of_the_address_answer(scripted, flags, rcode, text):
+    records_for = lambda query: [servers.a(query.name, "192.0.2.1")] if rcode == 0 else []
+    server = scripted(lambda query, transport: [answer(query, records_for(query), flags=flags, rcode=rcode)])
+    head = failed_with(rig.run(f"+{server.address}", "shop.sample.test"), text)
+    assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test"]
+
+
+def test_a_short_datagram_is_not_tried_again(scripted):
+    server = scripted(lambda query, transport: [answer(query)[:11]])
+    failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
+                f"can't finish DNS lookup: can't resolve 'shop.sample.test': exchanging with {server.address} "
+                f"over udp: dns: short read")
+    assert server.transports() == ["udp"]
+
+
+def test_a_closed_port_is_tried_twice():
+    port = rig.free_port(kind=__import__("socket").SOCK_DGRAM)
+    address = f"127.0.0.1:{port}"
+    failed_with(rig.run(f"+{address}", "shop.sample.test"),
+                f"can't finish DNS lookup: can't resolve 'shop.sample.test': exchanging with {address} over udp: "
+                f"read udp {address}: connection refused")
+
+
+def test_an_answer_with_another_id_over_tcp(scripted):
+    def script(query, transport):
+        if transport == "udp":
+            return [answer(query, flags=FLAG_QR | FLAG_RD | FLAG_TC)]
+        return [answer(query, [servers.a(query.name, "192.0.2.1")], msg_id=query.id ^ 1)]
+    server = scripted(script)
+    failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
+                f"can't finish DNS lookup: can't resolve 'shop.sample.test': exchanging with {server.address} "
+                f"over tcp: dns: id mismatch")
+    assert server.transports() == ["udp", "tcp"]
+
+
+def test_a_tcp_stream_that_ends_early_is_tried_again(scripted):
+    def script(query, transport):
+        if transport == "udp":
+            return [answer(query, flags=FLAG_QR | FLAG_RD | FLAG_TC)]
+        return []  # the connection closes without an answer
+    server = scripted(script)
+    failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
+                f"can't finish DNS lookup: can't resolve 'shop.sample.test': exchanging with {server.address} "
+                f"over tcp: read tcp {server.address}: unexpected end of stream")
+    assert server.transports() == ["udp", "tcp", "tcp"]
+
+
+def test_a_failing_https_type_lookup_stops_before_its_lines(scripted):
+    def script(query, transport):
+        return a_record(query) if query.qtype == TYPE_A else [answer(query)[:5]]
+    server = scripted(script)
+    head = failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
+                       f"can't finish DNS lookup with HTTPS RRTYPE: can't resolve 'shop.sample.test': "
+                       f"exchanging with {server.address} over udp: dns: short read")
+    assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test", "IP:\t192.0.2.77"]
+
+
+def test_an_aaaa_answer_from_an_ipv6_server(scripted):
+    def script(query, transport):
+        if query.qtype == TYPE_AAAA:
+            return [answer(query, [servers.aaaa(query.name, "2001:db8:0:0:1:0:0:1")])]
+        return [answer(query)]
+    server = scripted(script, host="::1")
+    outcome = rig.run("+6", f"+{server.address}", "shop.sample.test")
+    assert dns_half(outcome) == report(server.address, "shop.sample.test", "2001:db8::1:0:0:1", None, False)
+    # Each lookup asks once: the address record, then the HTTPS record.
+    assert [q.qtype for _, q in server.queries] == [TYPE_AAAA, TYPE_HTTPS]
