@@ -1,11 +1,250 @@
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "platform/Console.h"
+#include "platform/Json.h"
+#include "platform/LocalTime.h"
+#include "platform/Text.h"
 #include "rdap/Whois.h"
 
 namespace quillfern {
+namespace {
 
-Status decodeWhoisRecord(std::string_view, whoisRecord&) { return fail("the JSON reader is not built yet"); }
+constexpr json::Field kEventFields[] = {
+    json::text<&whoisEvents::EventAction>("EventAction"),
+    json::text<&whoisEvents::EventDate>("EventDate"),
+};
+constexpr json::RecordTable kEvent{"whoisEvents", kEventFields};
 
-void printWhoisReport(const std::string&, const whoisRecord&) {}
+// An entity's own "entities" member has no field: nested entities are dropped.
+constexpr json::Field kEntityFields[] = {
+    json::text<&whoisEntities::Handle>("Handle"),
+    json::values<&whoisEntities::VCardArray>("VCardArray"),
+};
+constexpr json::RecordTable kEntity{"whoisEntities", kEntityFields};
 
-std::string parseTime(std::string_view t) { return std::string(t.substr(0, 19)); }
+constexpr json::Field kRecordFields[] = {
+    json::text<&whoisRecord::Handle>("Handle"),
+    json::text<&whoisRecord::Country>("Country"),
+    json::text<&whoisRecord::Name>("Name"),
+    json::text<&whoisRecord::Type>("Type"),
+    json::records<&whoisRecord::Events>("Events", kEvent),
+    json::records<&whoisRecord::Entities>("Entities", kEntity),
+};
+constexpr json::RecordTable kRecord{"whoisRecord", kRecordFields};
+
+// The length of the date-time that the short form reads: 2006-01-02T15:04:05.
+constexpr std::size_t kShortForm = 19;
+
+constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct DateTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(int year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && isLeapYear(year)) return 29;
+  return kDays[month - 1];
+}
+
+// Reads a date-time text from the front; every read moves on only on success.
+class DateReader {
+ public:
+  explicit DateReader(std::string_view text) : text_(text) {}
+
+  bool atEnd() const { return pos_ == text_.size(); }
+
+  bool literal(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  bool oneOf(char a, char b) { return literal(a) || literal(b); }
+
+  // Exactly `count` digits.
+  bool number(std::size_t count, int& out) {
+    if (pos_ + count > text_.size()) return false;
+    int value = 0;
+    for (std::size_t i = pos_; i < pos_ + count; ++i) {
+      if (!isDigit(text_[i])) return false;
+      value = value * 10 + (text_[i] - '0');
+    }
+    pos_ += count;
+    out = value;
+    return true;
+  }
+
+  // One digit, or two when a second follows.
+  bool shortNumber(int& out) {
+    const bool two = pos_ + 1 < text_.size() && isDigit(text_[pos_ + 1]);
+    return number(two ? 2 : 1, out);
+  }
+
+  // A fraction of a second: a point or comma and one or more digits.
+  bool fraction() {
+    if (pos_ + 1 >= text_.size() || (text_[pos_] != '.' && text_[pos_] != ',') || !isDigit(text_[pos_ + 1])) {
+      return false;
+    }
+    pos_ += 2;
+    while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+    return true;
+  }
+
+  // year-month-dayThour:minute:second, in range.
+  std::optional<DateTime> dateTime(bool shortHour) {
+    DateTime t;
+    const bool read = number(4, t.year) && literal('-') && number(2, t.month) && literal('-') && number(2, t.day) &&
+                      literal('T') && (shortHour ? shortNumber(t.hour) : number(2, t.hour)) && literal(':') &&
+                      number(2, t.minute) && literal(':') && number(2, t.second);
+    if (!read || t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month)) return std::nullopt;
+    if (t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+    return t;
+  }
+
+ private:
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(int year, int month, int day) {
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+std::int64_t unixSeconds(const DateTime& t) {
+  return daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+// The full form: 2006-01-02T15:04:05Z, a one-digit hour and a fraction allowed.
+std::optional<std::int64_t> readFullForm(std::string_view t) {
+  DateReader reader(t);
+  const std::optional<DateTime> time = reader.dateTime(true);
+  if (!time) return std::nullopt;
+  reader.fraction();
+  if (!reader.literal('Z') || !reader.atEnd()) return std::nullopt;
+  return unixSeconds(*time);
+}
+
+// What follows the short form's 19 bytes when it is an RFC 3339 offset
+// (section 5.6: time-numoffset), optionally after a fraction: the offset east
+// of UTC in seconds.
+std::optional<std::int64_t> readOffset(std::string_view rest) {
+  DateReader reader(rest);
+  reader.fraction();
+  const bool east = reader.literal('+');
+  if (!east && !reader.literal('-')) return std::nullopt;
+  int hours = 0;
+  int minutes = 0;
+  if (!reader.number(2, hours) || !reader.literal(':') || !reader.number(2, minutes) || !reader.atEnd()) {
+    return std::nullopt;
+  }
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  const std::int64_t offset = hours * 3600 + minutes * 60;
+  return east ? offset : -offset;
+}
+
+// The short form: the first 19 bytes as a date-time in UTC, or at the offset
+// that follows them when nothing else does.
+std::optional<std::int64_t> readShortForm(std::string_view t) {
+  DateReader reader(t.substr(0, kShortForm));
+  const std::optional<DateTime> time = reader.dateTime(false);
+  if (!time || !reader.atEnd()) return std::nullopt;
+  const std::int64_t seconds = unixSeconds(*time);
+  const std::optional<std::int64_t> offset = readOffset(t.substr(kShortForm));
+  return offset ? seconds - *offset : seconds;
+}
+
+std::string displayForm(std::int64_t seconds) {
+  const LocalTime local = toLocalTime(seconds);
+  char buffer[64];
+  const int n = std::snprintf(buffer, sizeof buffer, "%2d %s %04lld %02d:%02d:%02d ", local.day,
+                              kMonths[static_cast<std::size_t>(local.month - 1)], static_cast<long long>(local.year),
+                              local.hour, local.minute, local.second);
+  return std::string(buffer, static_cast<std::size_t>(n)) + local.zone;
+}
+
+// The first event whose action is exactly "registration".
+const whoisEvents* firstRegistration(const std::vector<whoisEvents>& events) {
+  for (const whoisEvents& event : events) {
+    if (event.EventAction == "registration") return &event;
+  }
+  return nullptr;
+}
+
+// The first value of a jCard property (RFC 7095 section 3.3) named exactly
+// `name`, unless that value is the empty text.
+const jsonValue* propertyValue(const jsonValue& property, std::string_view name) {
+  const auto* items = std::get_if<jsonValue::List>(&property.value);
+  if (items == nullptr || items->size() <= 3) return nullptr;
+  const auto* tag = std::get_if<std::string>(&(*items)[0].value);
+  if (tag == nullptr || *tag != name) return nullptr;
+  const jsonValue& value = (*items)[3];
+  const auto* text = std::get_if<std::string>(&value.value);
+  if (text != nullptr && text->empty()) return nullptr;
+  return &value;
+}
+
+void printText(std::string_view fmt, const std::string& text) {
+  if (!text.empty()) console::printf(fmt, {escapeControls(text)});
+}
+
+void printEntity(std::size_t position, const whoisEntities& entity) {
+  console::printf("Entity %d:\n", {position});
+  printText("\tHandle:\t\t%s\n", entity.Handle);
+  // A card without its property list (element 1) shows nothing more.
+  if (entity.VCardArray.size() < 2) return;
+  const auto* properties = std::get_if<jsonValue::List>(&entity.VCardArray[1].value);
+  if (properties == nullptr) return;
+  for (const jsonValue& property : *properties) {
+    if (const jsonValue* name = propertyValue(property, "fn")) {
+      console::printf("\tFull Name:\t%s\n", {displayText(*name)});
+    }
+    if (const jsonValue* organization = propertyValue(property, "org")) {
+      console::printf("\tOrganization:\t%s\n", {displayText(*organization)});
+    }
+  }
+}
+
+}  // namespace
+
+Status decodeWhoisRecord(std::string_view body, whoisRecord& record) { return json::read(body, kRecord, record); }
+
+void printWhoisReport(const std::string& _whoSource, const whoisRecord& _who) {
+  console::printf("Whois record source: %s\n\n", {escapeControls(_whoSource)});
+  printText("Handle:\t\t%s\n", _who.Handle);
+  printText("Name:\t\t%s\n", _who.Name);
+  printText("Net Type:\t%s\n", _who.Type);
+  printText("Country:\t%s\n", _who.Country);
+  if (const whoisEvents* registration = firstRegistration(_who.Events)) {
+    console::printf("Registration:\t%s\n", {escapeControls(parseTime(registration->EventDate))});
+  }
+  for (std::size_t i = 0; i < _who.Entities.size(); ++i) printEntity(i, _who.Entities[i]);
+}
+
+std::string parseTime(std::string_view t) {
+  if (const std::optional<std::int64_t> instant = readFullForm(t)) return displayForm(*instant);
+  // Too short for the short form: shown as it came.
+  if (t.size() < kShortForm) return std::string(t);
+  if (const std::optional<std::int64_t> instant = readShortForm(t)) return displayForm(*instant);
+  return std::string(t.substr(0, kShortForm));
+}
 
 }  // namespace quillfern
