@@ -154,6 +154,14 @@ def test_request_on_the_default_port_names_443(doh, hosts):
     check_requests(server.requests, "dns.sample.test:443")
 
 
+def test_server_name_with_an_ipv6_address(doh, hosts):
+    # Both addresses are handed to the HTTP client; only the IPv6 one answers.
+    server = doh(shop_answer, host="::1")
+    hosts.hosts.write_text("::1 dns.sample.test\n127.0.0.1 dns.sample.test\n")
+    outcome = rig.run(f"+{server.url()}", "shop.sample.test")
+    assert outcome.lines[4] == f"IP:\t{SHOP_IP}"
+
+
 def check_requests(requests, authority):
     """Both lookups as RFC 8484 GETs: the query with ID 0 as the only parameter, two headers."""
     assert [r.query().qtype for r in requests] == [servers.TYPE_A, servers.TYPE_HTTPS]
