@@ -4,6 +4,7 @@
 #include "dns/Render.h"
 #include "Quillfern.h"
 #include "platform/Console.h"
+#include "platform/Json.h"
 
 namespace quillfern {
 namespace {
@@ -43,7 +44,28 @@ std::string returnSingularIP(const dnsResponse& _resp) {
 }
 
 void printHTTPSRecord(const dnsResponseHTTPS& response) {
-  (void)response;
+  bool _alpn = false;
+  bool _ech = false;
+  // A present list without elements reads like an absent one.
+  const bool hasFirst = response.Answer && !response.Answer->empty();
+  const dnsAnswerHTTPS* first = hasFirst ? &response.Answer->front() : nullptr;
+  if (first != nullptr && first->Value) {
+    for (const jsonValue& param : *first->Value) {
+      const auto* members = std::get_if<jsonValue::Map>(&param.value);
+      if (members == nullptr) continue;
+      for (const auto& [key, value] : *members) {
+        if (key == "Alpn") {
+          console::printf("HTTPv:\t%s\n", {displayText(value)});
+          _alpn = true;
+        } else if (key == "ECH") {
+          console::printf("ECH:\tYES\n");
+          _ech = true;
+        }
+      }
+    }
+  }
+  if (!_alpn) console::printf("HTTPv:\tnot specified\n");
+  if (!_ech) console::printf("ECH:\tNO\n");
 }
 
 }  // namespace quillfern
