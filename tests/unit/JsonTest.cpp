@@ -214,6 +214,42 @@ TEST(JsonRecord, ReportsTheFirstMisfit) {
   EXPECT_EQ(untouched.Name, "");
 }
 
+// A nested record: a repeated member adds to it, null leaves it alone.
+struct Outer {
+  bool flag = false;
+  Pair inner;
+};
+constexpr json::Field kOuterFields[] = {
+    json::boolean<&Outer::flag>("Flag"),
+    json::record<&Outer::inner>("Inner", kPair),
+};
+constexpr json::RecordTable kOuter{"outer", kOuterFields};
+
+TEST(JsonRecord, NestedRecordsAndBooleans) {
+  Outer outer;
+  ASSERT_TRUE(json::read(R"({"flag": true, "inner": {"name": "a"}, "INNER": {"Name": "b"}, "inner": null,
+                             "Flag": null})",
+                         kOuter, outer));
+  EXPECT_TRUE(outer.flag);
+  EXPECT_EQ(outer.inner.lower, "a");
+  EXPECT_EQ(outer.inner.upper, "b");
+
+  const TextCase misfits[] = {
+      {R"({"flag": "yes"})", "cannot unmarshal string into outer.Flag of type bool"},
+      {R"({"inner": ["x"]})", "cannot unmarshal array into outer.Inner of type pair"},
+      {R"({"inner": {"État": 1}})", "cannot unmarshal number into pair.État of type string"},
+  };
+  for (const TextCase& c : misfits) {
+    Outer fresh;
+    const Status status = json::read(c.input, kOuter, fresh);
+    ASSERT_FALSE(status) << c.input;
+    EXPECT_EQ(status.error().text, c.expected) << c.input;
+  }
+  dnsResponse response;
+  EXPECT_EQ(readDnsResponse(R"({"Response": 1})", response).error().text,
+            "cannot unmarshal number into dnsResponse.Response of type bool");
+}
+
 TEST(JsonRecord, TopLevelNullIsAnEmptyRecord) {
   whoisRecord record;
   EXPECT_TRUE(decodeWhoisRecord("  null \n", record));
