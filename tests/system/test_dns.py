@@ -4,6 +4,7 @@ that misbehave on purpose. Successful runs are compared up to the separator
 line; the RDAP half that follows is not looked at here."""
 
 import pathlib
+import struct
 import shutil
 import subprocess
 import tempfile
@@ -340,3 +341,16 @@ def test_an_aaaa_answer_from_an_ipv6_server(scripted):
     assert dns_half(outcome) == report(server.address, "shop.sample.test", "2001:db8::1:0:0:1", None, False)
     # Each lookup asks once: the address record, then the HTTPS record.
     assert [q.qtype for _, q in server.queries] == [TYPE_AAAA, TYPE_HTTPS]
+
+
+def test_the_query_on_the_wire(scripted):
+    server = scripted(lambda query, transport: a_record(query))
+    rig.run(f"+{server.address}", "Shop.Sample.TEST")
+    (_, address_query), (_, https_query) = server.queries
+    for query, qtype in ((address_query, TYPE_A), (https_query, TYPE_HTTPS)):
+        # RD alone, one question for the fully qualified name, class IN, and
+        # nothing else: no EDNS record.
+        assert query.flags == 0x0100
+        assert struct.unpack("!HHH", query.wire[6:12]) == (0, 0, 0)
+        assert (query.qdcount, query.name, query.qtype, query.qclass) == (1, "shop.sample.test.", qtype, 1)
+        assert len(query.wire) == 12 + len(query.question)
