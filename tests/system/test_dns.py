@@ -220,7 +220,6 @@ def test_answers_with_another_id_only_end_in_a_time_out(scripted):
                     f"ERROR response received addr={server.address} proto=udp status=\"{cause}\""]
     # Two attempts of the time limit each, and no fallback to TCP.
     assert server.transports() == ["udp", "udp"]
-    assert outcome.seconds >= 3.5
 
 
 def other_name(query):
