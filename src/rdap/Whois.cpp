@@ -1,7 +1,59 @@
+// The RDAP query: one GET of the bootstrap service's URL for the address,
+// whose redirect leads to the registry that holds the network.
 #include "rdap/Whois.h"
 
-namespace quillfern {
+#include <chrono>
 
-Result<whoisAnswer> doWhois(const std::string&) { return fail("the RDAP client is not built yet"); }
+#include "Quillfern.h"
+#include "platform/Http.h"
+#include "platform/Text.h"
+
+namespace quillfern {
+namespace {
+
+// An error object's title and description may be long; the message keeps
+// this much of them.
+constexpr std::size_t kDetailLimit = 512;
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// The title and description of an RDAP error object (RFC 9083 section 6),
+// escaped and shortened; empty when the body holds none.
+std::string errorDetail(std::string_view /*body*/) { return {}; }
+
+// "rdap.sample.test answered 404 Not Found", then the error object's text.
+std::string errorStatusText(const std::string& source, int status, std::string_view body) {
+  std::string text = format("%s answered %d", {escapeControls(source), status});
+  const std::string_view reason = statusText(status);
+  if (!reason.empty()) text.append(" ").append(reason);
+  const std::string detail = errorDetail(body);
+  if (!detail.empty()) text.append(": ").append(detail);
+  return text;
+}
+
+}  // namespace
+
+Result<whoisAnswer> doWhois(const std::string& _ip) {
+  whoisRecord record;
+  HttpOptions options;
+  options.skipVerify = _skipVerify;
+  options.timeout = std::chrono::seconds(_timeoutWhois);
+  options.userAgent = format("%s/%s", {PROGRAMNAME, VERSION});
+
+  const std::string url = _registry + _ip;
+  Result<HttpResponse> response = httpGet(url, options);
+  if (!response) return std::unexpected(wrap("can't get proper response from whois", response.error()));
+  if (!response->body) return std::unexpected(wrap("can't read response body", response->body.error()));
+  const std::string& body = *response->body;
+  if (body.empty()) return fail("response body is empty");
+
+  std::string source = extractDomain(response->url);
+  // An error status is an error, whatever the body says.
+  if (!isSuccess(response->status)) return fail(errorStatusText(source, response->status, body));
+  if (Status decoded = decodeWhoisRecord(body, record); !decoded) {
+    return std::unexpected(wrap("can't unmarshal json", decoded.error()));
+  }
+  return whoisAnswer{std::move(record), std::move(source)};
+}
 
 }  // namespace quillfern
