@@ -3,9 +3,11 @@
 #include "rdap/Whois.h"
 
 #include <chrono>
+#include <vector>
 
 #include "Quillfern.h"
 #include "platform/Http.h"
+#include "platform/Json.h"
 #include "platform/Text.h"
 
 namespace quillfern {
@@ -17,9 +19,44 @@ constexpr std::size_t kDetailLimit = 512;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-// The title and description of an RDAP error object (RFC 9083 section 6),
-// escaped and shortened; empty when the body holds none.
-std::string errorDetail(std::string_view /*body*/) { return {}; }
+// An RDAP error object (RFC 9083 section 6); its errorCode repeats the status.
+struct rdapError {
+  std::string Title;
+  std::vector<jsonValue> Description;
+};
+
+constexpr json::Field kErrorFields[] = {
+    json::text<&rdapError::Title>("Title"),
+    json::values<&rdapError::Description>("Description"),
+};
+constexpr json::RecordTable kError{"rdapError", kErrorFields};
+
+// Cuts a text to at most `limit` bytes without splitting a character.
+std::string shorten(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "...";
+}
+
+// The title and the description lines of an RDAP error object, escaped and
+// shortened; empty when the body holds none.
+std::string errorDetail(std::string_view body) {
+  rdapError error;
+  if (!json::read(body, kError, error)) return {};
+  std::string description;
+  for (const jsonValue& line : error.Description) {
+    const auto* text = std::get_if<std::string>(&line.value);
+    if (text == nullptr || text->empty()) continue;
+    if (!description.empty()) description.push_back(' ');
+    description.append(*text);
+  }
+  std::string detail = error.Title;
+  if (!detail.empty() && !description.empty()) detail.append(": ");
+  detail.append(description);
+  return escapeControls(shorten(std::move(detail), kDetailLimit));
+}
 
 // "rdap.sample.test answered 404 Not Found", then the error object's text.
 std::string errorStatusText(const std::string& source, int status, std::string_view body) {
