@@ -124,4 +124,5 @@ def test_critical_error_when_nothing_answers():
     outcome = rig.run(SILENT, "shop.sample.test")
     head = ends_in_one_critical_error(outcome)
     assert head == ["", "DNS:\t127.0.0.1:9", "", "URL:\tshop.sample.test"]
-    assert outcome.lines[-2].startswith("Critical error: can't finish DNS lookup: ")
+    assert outcome.lines[-2] == ("Critical error: can't finish DNS lookup: can't resolve 'shop.sample.test': "
+                                 "exchanging with 127.0.0.1:9 over udp: read udp 127.0.0.1:9: connection refused")
