@@ -1,0 +1,213 @@
+"""RDAP servers for the system tests, all on loopback inside the namespace:
+
+- `Nginx`: a real nginx with two HTTPS servers (HTTP/2, gzip), from
+  data/rdap/nginx.conf: rdap.arin.net, the program's default bootstrap
+  service, whose answer to /bootstrap/ip/ each test chooses, and
+  rdap.sample.test, the registry, with one path per kind of answer. Every
+  request is logged with the header fields that the tests look at.
+- `ConnectProxy`: an HTTP proxy that only tunnels (CONNECT) and records the
+  targets it was asked for.
+
+unbound, the namespace's resolver, holds 127.0.0.1:443 for DNS over HTTPS, so
+while these servers run rdap.arin.net is moved to an address of its own.
+"""
+
+import dataclasses
+import pathlib
+import select
+import socket
+import subprocess
+import tempfile
+import threading
+
+import pytest
+
+import rig
+
+DATA = pathlib.Path(__file__).resolve().parent / "data" / "rdap"
+ARIN = "127.0.0.3"
+SAMPLE = rig.HOSTS["rdap.sample.test"]
+MAX_HOPS = 12
+
+
+@dataclasses.dataclass
+class Request:
+    """One line of nginx's access log."""
+    host: str
+    method: str
+    uri: str
+    protocol: str
+    status: int
+    referer: str
+    accept_encoding: str
+    accept: str
+    user_agent: str
+    cookie: str
+    content_encoding: str
+
+
+def hop_locations():
+    return "\n    ".join(
+        f"location ~ ^/hop/{n}/(?<rest>.*)$ {{ return 302 https://rdap.sample.test/hop/{n - 1}/$rest; }}"
+        for n in range(1, MAX_HOPS + 1))
+
+
+class Nginx:
+    """nginx with the two RDAP servers; `start` for each test, `stop` after it."""
+
+    def __init__(self, namespace):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="nginx-", dir=namespace.root))
+        for sub in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
+            (self.dir / sub).mkdir()
+        self.certs = {
+            "trusted": namespace.issue("rdap.arin.net", ["rdap.arin.net"]),
+            "self-signed": namespace.issue("rdap.arin.net-self", ["rdap.arin.net"], ca=False),
+        }
+        self.sample_cert = namespace.issue("rdap.sample.test", ["rdap.sample.test"])
+        (self.dir / "empty").write_bytes(b"")
+        # Twenty kilobytes of record at 512 bytes a second.
+        (self.dir / "slow.json").write_text('{"handle": "NET-SLOW", "remarks": "' + "x" * 20000 + '"}')
+        # 17 MiB of blanks inside a valid record: a few kilobytes with gzip.
+        (self.dir / "huge.json").write_bytes(b'{"handle": "NET-HUGE"' + b" " * (17 << 20) + b"}")
+        self.conf = self.dir / "nginx.conf"
+        self.log = self.dir / "access.log"
+        self.error_log = self.dir / "error.log"
+        self.process = None
+
+    def start(self, bootstrap, certificate="trusted"):
+        """Starts nginx; `bootstrap` holds the directives that answer
+        /bootstrap/ip/<ip> on rdap.arin.net ($ip is the address)."""
+        cert, key = self.certs[certificate]
+        sample_cert, sample_key = self.sample_cert
+        text = (DATA / "nginx.conf").read_text()
+        for name, value in (("@DIR@", self.dir), ("@DATA@", DATA), ("@ARIN@", ARIN), ("@SAMPLE@", SAMPLE),
+                            ("@ARIN_CERT@", cert), ("@ARIN_KEY@", key), ("@SAMPLE_CERT@", sample_cert),
+                            ("@SAMPLE_KEY@", sample_key), ("@BOOTSTRAP@", bootstrap), ("@HOPS@", hop_locations())):
+            text = text.replace(name, str(value))
+        self.conf.write_text(text)
+        self.log.write_text("")
+        self.process = subprocess.Popen(["nginx", "-p", str(self.dir), "-c", str(self.conf), "-e",
+                                         str(self.error_log)],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            rig.wait_for_port(443, host=ARIN)
+            rig.wait_for_port(443, host=SAMPLE)
+        except RuntimeError:
+            self.stop()
+            raise RuntimeError(f"nginx did not start: {self.errors()}")
+        return self
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+
+    def errors(self):
+        stderr = ""
+        if self.process and self.process.poll() is not None and self.process.stderr:
+            stderr = self.process.stderr.read().decode(errors="replace")
+        return stderr + (self.error_log.read_text(errors="replace") if self.error_log.exists() else "")
+
+    def requests(self):
+        """The requests so far, in order; "" for a header field not sent."""
+        out = []
+        for line in self.log.read_text().splitlines():
+            fields = ["" if f == "-" else f for f in line.split("\t")]
+            fields[4] = int(fields[4])
+            out.append(Request(*fields))
+        return out
+
+
+@pytest.fixture(scope="module")
+def rdap_servers(namespace):
+    """The servers' files and certificates, and rdap.arin.net on its own address."""
+    namespace.write_hosts({**rig.HOSTS, "rdap.arin.net": ARIN})
+    server = Nginx(namespace)
+    yield server
+    server.stop()
+    namespace.write_hosts(rig.HOSTS)
+
+
+@pytest.fixture
+def nginx(rdap_servers):
+    """Starts nginx for one test with the test's bootstrap answer."""
+    def start(bootstrap, certificate="trusted"):
+        return rdap_servers.start(bootstrap, certificate)
+    yield start
+    rdap_servers.stop()
+
+
+class ConnectProxy:
+    """A tunnelling proxy on loopback; `targets` lists the CONNECT targets."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.targets = []
+        self.running = True
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while self.running:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 65536:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            request_line = head.split(b"\r\n", 1)[0].decode("latin-1")
+            method, target, _ = (request_line.split(" ") + ["", ""])[:3]
+            self.targets.append(f"{method} {target}")
+            if method != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            host, _, port = target.rpartition(":")
+            try:
+                upstream = socket.create_connection((host, int(port)), timeout=5)
+            except OSError:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            with upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                rest = head.split(b"\r\n\r\n", 1)[1]
+                if rest:
+                    upstream.sendall(rest)
+                self._relay(client, upstream)
+
+    @staticmethod
+    def _relay(a, b):
+        peers = {a: b, b: a}
+        while True:
+            ready, _, _ = select.select(list(peers), [], [], 10)
+            if not ready:
+                return
+            for sock in ready:
+                data = sock.recv(65536)
+                if not data:
+                    return
+                peers[sock].sendall(data)
+
+    def stop(self):
+        self.running = False
+        self.listener.close()
+
+
+@pytest.fixture
+def connect_proxy():
+    proxy = ConnectProxy()
+    yield proxy
+    proxy.stop()

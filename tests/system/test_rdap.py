@@ -1,0 +1,178 @@
+"""The RDAP half of a run as a user sees it: `quillfern shop.sample.test` end
+to end, the address from the namespace's resolver and the record from nginx
+as rdap.arin.net (the default bootstrap service) and rdap.sample.test (the
+registry it sends to)."""
+
+import socket
+
+import pytest
+
+import rig
+from rdapservers import ARIN, connect_proxy, nginx, rdap_servers  # noqa: F401 (fixtures)
+
+BOOTSTRAP_URL = "https://rdap.arin.net/bootstrap/ip/198.51.100.7"
+TO_REGISTRY = "return 302 https://rdap.sample.test/rdap/ip/$ip;"
+USER_AGENT = "Quillfern/1.3"
+
+
+def dns_half(ip="198.51.100.7"):
+    return ["", "DNS:\t127.0.0.1:53 (system)", "", "URL:\tshop.sample.test", f"IP:\t{ip}",
+            "HTTPv:\t[h3 h2]", "ECH:\tYES", ""]
+
+
+def report(source, registration):
+    return [f"Whois record source: {source}", "",
+            "Handle:\t\tNET-198-51-100-0-1",
+            "Name:\t\tLANTERN-NET-7",
+            "Net Type:\tDIRECT ASSIGNMENT",
+            "Country:\tZZ",
+            f"Registration:\t{registration}",
+            "Entity 0:",
+            "\tHandle:\t\tLNT-42",
+            "\tFull Name:\tLantern Hosting",
+            "\tOrganization:\t[Lantern Hosting Network Operations]",
+            "Entity 1:",
+            ""]
+
+
+def succeeded(outcome):
+    assert outcome.code == 0, outcome.err
+    assert outcome.lines[:8] == dns_half(), outcome.err
+    return outcome.lines[8:]
+
+
+def whois_failed(outcome):
+    """The cause after "can't finish whois request: " in the one critical-error line."""
+    assert outcome.code == 1, outcome.err
+    assert outcome.lines[:8] == dns_half(), outcome.err
+    assert len(outcome.lines) == 10 and outcome.lines[9] == "", outcome.err
+    prefix = "Critical error: can't finish whois request: "
+    assert outcome.lines[8].startswith(prefix), outcome.err
+    return outcome.lines[8][len(prefix):]
+
+
+def test_the_bootstrap_redirect_to_the_registry(unbound, nginx):
+    servers = nginx(TO_REGISTRY)
+    # The date carries -05:00: 21:20:31 UTC, 22:20:31 in Berlin in November.
+    outcome = rig.run("shop.sample.test", env={"TZ": "Europe/Berlin"})
+    assert succeeded(outcome) == report("rdap.sample.test", " 5 Nov 2019 22:20:31 CET")
+
+    bootstrap, registry = servers.requests()
+    assert (bootstrap.host, bootstrap.uri, bootstrap.status) == ("rdap.arin.net", "/bootstrap/ip/198.51.100.7", 302)
+    assert (registry.host, registry.uri, registry.status) == ("rdap.sample.test", "/rdap/ip/198.51.100.7", 200)
+    assert bootstrap.referer == ""
+    assert registry.referer == BOOTSTRAP_URL
+    for request in (bootstrap, registry):
+        assert request.method == "GET"
+        assert request.protocol == "HTTP/2.0"
+        assert request.accept_encoding == "gzip"
+        assert request.accept == ""
+        assert request.cookie == ""
+        assert request.user_agent == USER_AGENT
+    # The record came compressed and was read as plain JSON.
+    assert registry.content_encoding == "gzip"
+
+
+def test_an_answer_without_redirect_comes_from_the_bootstrap_service(unbound, nginx):
+    servers = nginx("try_files /network.json =404;")
+    outcome = rig.run("shop.sample.test")
+    assert succeeded(outcome) == report("rdap.arin.net", " 5 Nov 2019 21:20:31 UTC")
+    assert [r.host for r in servers.requests()] == ["rdap.arin.net"]
+
+
+def test_the_ipv6_address_is_asked_for_with_its_colons(unbound, nginx):
+    servers = nginx(TO_REGISTRY)
+    outcome = rig.run("+6", "shop.sample.test")
+    assert outcome.code == 0, outcome.err
+    assert outcome.lines[:8] == dns_half("2001:db8::7")
+    assert outcome.lines[8:] == report("rdap.sample.test", " 5 Nov 2019 21:20:31 UTC")
+    assert [r.uri for r in servers.requests()] == ["/bootstrap/ip/2001:db8::7", "/rdap/ip/2001:db8::7"]
+
+
+# /hop/N/ on the registry redirects N more times; the bootstrap answer is one.
+@pytest.mark.parametrize("hops, failure", [
+    (8, None),
+    (9, 'can\'t get proper response from whois: Get "https://rdap.sample.test/hop/0/ip/198.51.100.7": '
+        'stopped after 10 redirects'),
+])
+def test_at_most_ten_requests(unbound, nginx, hops, failure):
+    servers = nginx(f"return 302 https://rdap.sample.test/hop/{hops}/ip/$ip;")
+    outcome = rig.run("shop.sample.test")
+    if failure is None:
+        assert succeeded(outcome) == report("rdap.sample.test", " 5 Nov 2019 21:20:31 UTC")
+    else:
+        assert whois_failed(outcome) == failure
+    requests = servers.requests()
+    assert len(requests) == 10
+    # Each request names the one before it.
+    assert [r.referer for r in requests[1:]] == [f"https://{r.host}{r.uri}" for r in requests[:-1]]
+
+
+@pytest.mark.parametrize("path, status, cause", [
+    # A redirect status without a Location is the final answer.
+    ("no-location", 302, "response body is empty"),
+    # An error status is an error, with the RDAP error object's text.
+    ("error-object", 404, "rdap.sample.test answered 404 Not Found: Not Found: the network is not in this "
+                          "registry try another"),
+    ("html-500", 500, "rdap.sample.test answered 500 Internal Server Error"),
+    # One member of the wrong kind spoils the record.
+    ("kind", 200, "can't unmarshal json: cannot unmarshal number into whoisRecord.Handle of type string"),
+    # The header comes at once, the body at 512 bytes a second: the time
+    # limit of 4 s passes while it is read.
+    ("slow", 200, "can't read response body: the time limit of 4s passed while the body was read"),
+    # A few kilobytes of gzip that inflate to 17 MiB must not be kept.
+    ("huge", 200, "can't read response body: the body is larger than 16 MiB"),
+])
+def test_answers_that_give_no_record(unbound, nginx, path, status, cause):
+    servers = nginx(f"return 302 https://rdap.sample.test/{path}/ip/$ip;")
+    assert whois_failed(rig.run("shop.sample.test")) == cause
+    assert servers.requests()[-1].status == status
+
+
+def test_a_location_that_is_no_url_fails_the_request(unbound, nginx):
+    servers = nginx('return 302 "https://[2001:db8::7/ip/$ip";')
+    assert whois_failed(rig.run("shop.sample.test")) == (
+        f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": '
+        'failed to parse Location header "https://[2001:db8::7/ip/198.51.100.7": Bad IPv6 address')
+    assert len(servers.requests()) == 1
+
+
+def test_a_null_body_is_an_empty_record(unbound, nginx):
+    nginx("return 302 https://rdap.sample.test/null/ip/$ip;")
+    assert succeeded(rig.run("shop.sample.test")) == ["Whois record source: rdap.sample.test", "", ""]
+
+
+def test_an_untrusted_certificate_is_refused(unbound, nginx):
+    servers = nginx(TO_REGISTRY, certificate="self-signed")
+    cause = whois_failed(rig.run("shop.sample.test"))
+    assert cause.startswith(f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": ')
+    assert "certificate" in cause
+    assert servers.requests() == []
+
+
+def test_a_server_that_never_answers(unbound, rdap_servers):
+    # The connection is accepted by the kernel and then nothing comes.
+    with socket.create_server((ARIN, 443)):
+        cause = whois_failed(rig.run("shop.sample.test"))
+    assert cause == (f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": '
+                     "the time limit of 4s passed before the answer's header")
+
+
+@pytest.mark.parametrize("variable, no_proxy, tunnels", [
+    ("HTTPS_PROXY", None, ["CONNECT rdap.arin.net:443", "CONNECT rdap.sample.test:443"]),
+    ("https_proxy", None, ["CONNECT rdap.arin.net:443", "CONNECT rdap.sample.test:443"]),
+    # The bootstrap service is reached directly, the registry still through the proxy.
+    ("HTTPS_PROXY", "rdap.arin.net", ["CONNECT rdap.sample.test:443"]),
+    ("HTTPS_PROXY", "localhost, .arin.net, sample.test", []),
+    # An http proxy variable is not for https URLs.
+    ("HTTP_PROXY", None, []),
+])
+def test_proxies_from_the_environment(unbound, nginx, connect_proxy, variable, no_proxy, tunnels):
+    servers = nginx(TO_REGISTRY)
+    env = {variable: connect_proxy.url}
+    if no_proxy is not None:
+        env["NO_PROXY"] = no_proxy
+    outcome = rig.run("shop.sample.test", env=env)
+    assert succeeded(outcome) == report("rdap.sample.test", " 5 Nov 2019 21:20:31 UTC")
+    assert connect_proxy.targets == tunnels
+    assert len(servers.requests()) == 2
