@@ -113,9 +113,10 @@ class ScriptedDoh:
     def stop(self):
         self._stopping.set()
         try:
-            self.listener.close()
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
         except OSError:
             pass
+        self.listener.close()
         for t in self._threads:
             t.join(timeout=5)
 
