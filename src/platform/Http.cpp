@@ -182,7 +182,6 @@ struct Answer {
   // A redirect that is followed: its body is dropped.
   bool follow = false;
   std::size_t dropped = 0;
-  bool cutOff = false;
   std::string body;
   bool tooLarge = false;
   // Why the body of a final answer could not be read whole.
@@ -235,9 +234,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   const std::size_t bytes = size * count;
   if (answer.follow) {
     answer.dropped += bytes;
-    if (answer.dropped <= kRedirectBodyLimit) return bytes;
-    answer.cutOff = true;
-    return 0;
+    // Past the limit the transfer ends here; the redirect is followed anyway.
+    return answer.dropped <= kRedirectBodyLimit ? bytes : 0;
   }
   // Counted after decoding, so a small gzip body cannot grow without bound.
   if (bytes > answer.maxBody - answer.body.size()) {
@@ -281,7 +279,8 @@ class Client {
     if (!url) return std::unexpected(requestError(first, url.error().text));
     std::string referer;
     for (int request = 1;; ++request) {
-      const std::string text = urlText(url->get());
+      // No credentials from a URL's user information are sent or shown.
+      const std::string text = urlWithoutCredentials(url->get());
       Result<Answer> answer = send(url->get(), text, referer);
       if (!answer) return std::unexpected(answer.error());
       if (!answer->follow) return finalResponse(std::move(*answer), text);
@@ -290,7 +289,7 @@ class Client {
         return std::unexpected(requestError(
             text, format("failed to parse Location header %q: %s", {answer->location, next.error().text})));
       }
-      const std::string nextText = urlText(next->get());
+      const std::string nextText = urlWithoutCredentials(next->get());
       if (request == kMaxRequests) return std::unexpected(requestError(nextText, "stopped after 10 redirects"));
       referer = refererFor(text, nextText);
       url = std::move(next);
@@ -336,14 +335,12 @@ class Client {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (remaining.count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
 
-    // No credentials from a URL's user information are ever sent.
-    const std::string target = urlWithoutCredentials(url);
     const std::string proxy = proxyFor(scheme, bareHost(url), urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT),
                                        ProxyEnvironment::fromProcess());
     Answer answer;
     answer.maxBody = options_.maxBody;
     CURL* e = easy_.get();
-    curl_easy_setopt(e, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, text.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_REFERER, referer.empty() ? nullptr : referer.c_str());
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());

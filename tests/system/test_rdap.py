@@ -73,6 +73,22 @@ def test_the_bootstrap_redirect_to_the_registry(unbound, nginx):
     assert registry.content_encoding == "gzip"
 
 
+@pytest.mark.parametrize("bootstrap, source, protocol, referer", [
+    # The source keeps the port that the Location names.
+    ("return 302 https://rdap.sample.test:8443/rdap/ip/$ip;", "rdap.sample.test:8443", "HTTP/2.0", BOOTSTRAP_URL),
+    # From https to http the redirect is followed, without a Referer.
+    ("return 302 http://rdap.sample.test/rdap/ip/$ip;", "rdap.sample.test", "HTTP/1.1", ""),
+    # A relative Location is resolved against the bootstrap URL.
+    ("return 302 ../../rdap/ip/$ip;", "rdap.arin.net", "HTTP/2.0", BOOTSTRAP_URL),
+])
+def test_where_the_redirect_leads(unbound, nginx, bootstrap, source, protocol, referer):
+    servers = nginx(bootstrap)
+    outcome = rig.run("shop.sample.test")
+    assert succeeded(outcome) == report(source, " 5 Nov 2019 21:20:31 UTC")
+    registry = servers.requests()[-1]
+    assert (registry.uri, registry.protocol, registry.referer) == ("/rdap/ip/198.51.100.7", protocol, referer)
+
+
 def test_an_answer_without_redirect_comes_from_the_bootstrap_service(unbound, nginx):
     servers = nginx("try_files /network.json =404;")
     outcome = rig.run("shop.sample.test")
