@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Go's client and the common browsers agree on ten.
+// Ten requests at most, the usual limit of HTTP clients.
 constexpr int kMaxRequests = 10;
 // A redirect answer's body is read and dropped up to this size, so that the
 // connection can carry the next request; a longer one is cut off.

@@ -130,6 +130,9 @@ def test_at_most_ten_requests(unbound, nginx, hops, failure):
     # An error status is an error, with the RDAP error object's text.
     ("error-object", 404, "rdap.sample.test answered 404 Not Found: Not Found: the network is not in this "
                           "registry try another"),
+    # Server text reaches the terminal with its control characters escaped.
+    ("hostile-error-object", 451, "rdap.sample.test answered 451 Unavailable For Legal Reasons: "
+                                  "Gone\\x1b[2J: line\\nCritical error: forged"),
     ("html-500", 500, "rdap.sample.test answered 500 Internal Server Error"),
     # One member of the wrong kind spoils the record.
     ("kind", 200, "can't unmarshal json: cannot unmarshal number into whoisRecord.Handle of type string"),
