@@ -351,7 +351,10 @@ class Client {
     const CURLcode code = curl_easy_perform(e);
 
     if (!answer.headerDone) {
-      const bool timedOut = code == CURLE_OPERATION_TIMEDOUT && Clock::now() >= deadline_;
+      // libcurl's own clock may end the transfer a little before ours; only
+      // a longer limit than the connection attempt's leaves doubt.
+      const bool timedOut = code == CURLE_OPERATION_TIMEDOUT &&
+                            (remaining.count() <= kConnectTimeoutMs || Clock::now() >= deadline_);
       const std::string cause = timedOut ? timeoutText("before the answer's header")
                                 : code == CURLE_OK ? std::string("the server sent no answer")
                                                    : curlText(code, errorBuffer_);

@@ -4,9 +4,11 @@ as rdap.arin.net (the default bootstrap service) and rdap.sample.test (the
 registry it sends to)."""
 
 import socket
+import time
 
 import pytest
 
+import dohserver
 import rig
 from rdapservers import ARIN, connect_proxy, nginx, rdap_servers  # noqa: F401 (fixtures)
 
@@ -175,6 +177,24 @@ def test_a_server_that_never_answers(unbound, rdap_servers):
         cause = whois_failed(rig.run("shop.sample.test"))
     assert cause == (f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": '
                      "the time limit of 4s passed before the answer's header")
+
+
+def test_the_time_limit_spans_every_redirect(unbound, rdap_servers):
+    # Each answer alone comes well within 4 s, the two together do not: the
+    # second request gets only what the first one left.
+    def slow_redirect(request):
+        time.sleep(2.5)
+        return dohserver.reply(302, headers=[("Location", "https://rdap.arin.net/again")])
+
+    cert, key = rdap_servers.certs["trusted"]
+    server = dohserver.ScriptedDoh(slow_redirect, cert, key, host=ARIN, port=443)
+    try:
+        cause = whois_failed(rig.run("shop.sample.test"))
+    finally:
+        server.stop()
+    assert cause == ('can\'t get proper response from whois: Get "https://rdap.arin.net/again": '
+                     "the time limit of 4s passed before the answer's header")
+    assert [r.path for r in server.requests] == ["/bootstrap/ip/198.51.100.7", "/again"]
 
 
 @pytest.mark.parametrize("variable, no_proxy, tunnels", [
