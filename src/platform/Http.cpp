@@ -43,11 +43,6 @@ Status initLibrary() {
   return {};
 }
 
-bool equalsAsciiFold(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string_view trimBlanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
   const std::size_t first = text.find_first_not_of(kBlanks);
@@ -157,6 +152,11 @@ std::pair<std::string_view, std::string_view> splitEntryPort(std::string_view en
   return {entry.substr(0, colon), entry.substr(colon + 1)};
 }
 
+// True when host is a name under domain ("rdap.arin.net" under "arin.net").
+bool isUnder(std::string_view host, std::string_view domain) {
+  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
 bool entryNamesHost(std::string_view entry, std::string_view host, std::string_view port) {
   if (entry == "*") return true;
   if (entry.find('/') != std::string_view::npos) return rangeContains(entry, host);
@@ -167,7 +167,7 @@ bool entryNamesHost(std::string_view entry, std::string_view host, std::string_v
   if (name.starts_with("*.")) name.remove_prefix(1);
   if (name.starts_with('.')) return host.size() > name.size() && host.ends_with(name);
   if (name.empty()) return false;
-  return host == name || (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.');
+  return host == name || isUnder(host, name);
 }
 
 // ---- one request ----
@@ -223,7 +223,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || answer.locationSeen) return bytes;
-  if (!equalsAsciiFold(trimBlanks(line.substr(0, colon)), "location")) return bytes;
+  if (!equalFold(trimBlanks(line.substr(0, colon)), "location")) return bytes;
   answer.locationSeen = true;
   answer.location = std::string(trimBlanks(line.substr(colon + 1)));
   return bytes;

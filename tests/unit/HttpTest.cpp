@@ -66,7 +66,8 @@ TEST(ProxyFor, TakesTheVariableOfTheSchemeAndSparesLoopback) {
     EXPECT_EQ(proxyFor(scheme, host, "443", environment), expected) << scheme << "://" << host;
   }
   // An https URL never falls back to the http variable.
-  EXPECT_EQ(proxyFor("https", "rdap.arin.net", "443", {.httpProxy = "plain-proxy.sample.test:8080"}), "");
+  const ProxyEnvironment httpOnly{.httpsProxy = "", .httpProxy = "plain-proxy.sample.test:8080", .noProxy = ""};
+  EXPECT_EQ(proxyFor("https", "rdap.arin.net", "443", httpOnly), "");
 }
 
 TEST(BypassesProxy, MatchesNamesDomainsAddressesAndPorts) {
