@@ -144,7 +144,7 @@ Result<std::vector<std::uint8_t>> pack(const Message& message);
 
 // Parses one whole message. A message shorter than the header fails with
 // "dns: short read". SvcParams must come in strictly ascending key order and
-// key 65535 is refused.
+// key 65535 is refused. Octets after the last section are ignored.
 Result<Message> unpack(std::span<const std::uint8_t> wire);
 
 // Reads only the header of a message (for the TC bit and the ID of a
