@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/Curl.h"
 #include "platform/IpAddress.h"
 #include "platform/Text.h"
 
@@ -24,24 +25,8 @@ constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 // A connection attempt alone; the overall limit is normally shorter.
 constexpr long kConnectTimeoutMs = 30'000;
 
-struct EasyCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct SlistCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
-using Url = std::unique_ptr<CURLU, UrlCleanup>;
-using Slist = std::unique_ptr<curl_slist, SlistCleanup>;
-
-Status initLibrary() {
-  static const CURLcode outcome = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (outcome != CURLE_OK) return fail(curl_easy_strerror(outcome));
-  return {};
-}
+using curl::Easy;
+using curl::Url;
 
 std::string_view trimBlanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
@@ -298,12 +283,11 @@ class Client {
 
  private:
   Status setUp() {
-    if (Status library = initLibrary(); !library) return library;
+    if (Status library = curl::globalInit(); !library) return library;
     easy_.reset(curl_easy_init());
     if (!easy_) return fail("out of memory");
     // "Accept:" with no value removes libcurl's own "Accept: */*".
-    headers_.reset(curl_slist_append(nullptr, "Accept:"));
-    if (!headers_) return fail("out of memory");
+    if (!headers_.append("Accept:")) return fail("out of memory");
     CURL* e = easy_.get();
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
@@ -387,7 +371,7 @@ class Client {
   const HttpOptions& options_;
   const Clock::time_point deadline_;
   Easy easy_;
-  Slist headers_;
+  curl::Headers headers_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
@@ -457,7 +441,7 @@ bool isRedirectStatus(int status) {
 }
 
 Result<std::string> resolveReference(std::string_view base, std::string_view reference) {
-  if (Status library = initLibrary(); !library) return std::unexpected(library.error());
+  if (Status library = curl::globalInit(); !library) return std::unexpected(library.error());
   Result<Url> baseUrl = parseUrl(base);
   if (!baseUrl) return std::unexpected(baseUrl.error());
   Result<Url> resolved = parseUrl(reference, baseUrl->get());
