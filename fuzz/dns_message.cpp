@@ -1,0 +1,55 @@
+// The DNS codec on whole messages from a server: unpack (with the header
+// alone as well), and for a message that decodes, its JSON text, the
+// projection onto the address records, and a second round through pack and
+// unpack that must give the same message back.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "FuzzSupport.h"
+#include "dns/Projection.h"
+#include "dns/Render.h"
+#include "platform/DnsMessage.h"
+
+using namespace quillfern;
+
+namespace {
+
+// The JSON text without the record lengths, which depend on compression.
+std::string comparable(dns::Message message) {
+  for (auto* section : {&message.answer, &message.authority, &message.additional}) {
+    for (dns::ResourceRecord& rr : *section) rr.rdlength = 0;
+  }
+  const Result<std::string> json = renderJson(message);
+  if (!json) fuzz::broken("renderJson failed on a decoded message:", json.error().text);
+  return *json;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> wire(data, size);
+  const Result<dns::Header> header = dns::unpackHeader(wire);
+  const Result<dns::Message> message = dns::unpack(wire);
+  if (header.has_value() != message.has_value() && message) fuzz::broken("unpackHeader refused a message");
+  if (!message) return 0;
+
+  const std::string json = comparable(*message);
+  // The address projection reads only members that every rendering has in
+  // the expected kind; the HTTPS one may meet a CAA value of the wrong kind.
+  const Result<dnsResponse> response = projectResponse(*message);
+  if (!response) fuzz::broken("projectResponse failed:", response.error().text);
+  (void)projectResponseHTTPS(*message);
+
+  // A decoded message may grow past the size limit when its names are
+  // written out in full; anything else must pack.
+  const Result<std::vector<std::uint8_t>> packed = dns::pack(*message);
+  if (!packed) {
+    if (packed.error().text != "dns: message too long") fuzz::broken("pack failed:", packed.error().text);
+    return 0;
+  }
+  const Result<dns::Message> again = dns::unpack(*packed);
+  if (!again) fuzz::broken("a packed message does not unpack:", again.error().text);
+  if (comparable(*again) != json) fuzz::broken("pack and unpack changed the message");
+  return 0;
+}
