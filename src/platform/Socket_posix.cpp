@@ -144,6 +144,10 @@ SocketResult<void> Socket::send(std::span<const std::uint8_t> bytes, Deadline de
 }
 
 SocketResult<std::size_t> Socket::receive(std::span<std::uint8_t> buffer, Deadline deadline) {
+  // Checked before reading, not only while waiting: a peer that keeps data
+  // queued (a flood of datagrams with other IDs) would otherwise hold a loop
+  // of reads past its deadline.
+  if (Clock::now() >= deadline) return std::unexpected(timedOut("read"));
   for (;;) {
     const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
     if (got >= 0) return static_cast<std::size_t>(got);

@@ -4,8 +4,10 @@ whose responses a test writes byte for byte.
 
 `script(request)` returns the raw bytes to send back (see `reply()`), None to
 send nothing, or `Hold(bytes)` to send those bytes; after None or Hold the
-connection stays open and silent until the server stops. Every request is
-kept in `requests`.
+connection stays open and silent until the server stops. It may also return
+`Stream(chunks)`: the chunks are sent one after another, without end if the
+iterable has none, until the client goes away or the server stops. Every
+request is kept in `requests`.
 """
 
 import base64
@@ -49,6 +51,13 @@ class Request:
 
 class Hold(bytes):
     """Bytes after which the server falls silent, holding the connection open."""
+
+
+class Stream:
+    """Chunks of a response sent one by one, for answers that never end."""
+
+    def __init__(self, chunks):
+        self.chunks = chunks
 
 
 def reply(status=200, body=b"", content_type="application/dns-message", headers=()):
@@ -103,6 +112,12 @@ class ScriptedDoh:
                 request = Request(head)
                 self.requests.append(request)
                 answer = self.script(request)
+                if isinstance(answer, Stream):
+                    for chunk in answer.chunks:
+                        if self._stopping.is_set():
+                            break
+                        tls.sendall(chunk)
+                    return
                 if answer:
                     tls.sendall(answer)
                 if answer is None or isinstance(answer, Hold):

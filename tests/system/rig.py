@@ -145,9 +145,20 @@ class Outcome:
         return self.err.split("\n")
 
 
+# What a program built with -DQUILLFERN_SANITIZE=ON writes when it finds a
+# leak, an invalid access or undefined behaviour.
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
+# The caller's sanitizer settings reach the program (a build without the
+# sanitizers ignores them).
+SANITIZER_SETTINGS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+
+
 def run(*args, env=None, timeout=60):
-    """Runs the program as a user would; standard output must stay empty."""
+    """Runs the program as a user would; standard output must stay empty and
+    standard error must hold no sanitizer report."""
     environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC"}
+    environment.update({name: os.environ[name] for name in SANITIZER_SETTINGS if name in os.environ})
     if env:
         environment.update(env)
     started = time.monotonic()
@@ -156,7 +167,13 @@ def run(*args, env=None, timeout=60):
     outcome = Outcome(done.returncode, done.stderr.decode("utf-8", "surrogateescape"), done.stdout,
                       time.monotonic() - started)
     assert outcome.out == b"", f"standard output is not empty: {outcome.out!r}"
+    check_no_sanitizer_report(outcome.err)
     return outcome
+
+
+def check_no_sanitizer_report(stderr):
+    found = [report for report in SANITIZER_REPORTS if report in stderr]
+    assert not found, f"the sanitizers report {found}:\n{stderr}"
 
 
 def free_port(kind=socket.SOCK_STREAM, host="127.0.0.1"):

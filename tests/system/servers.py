@@ -181,12 +181,23 @@ def answer(query, records=(), flags=FLAG_QR | FLAG_RD, rcode=0, msg_id=None, que
     return header + b"".join(qs) + b"".join(records)
 
 
+class Raw(bytes):
+    """Octets that a TCP answer sends as they are, without the length frame."""
+
+
+# A TCP script's answer that keeps the connection open and silent until the
+# client closes it or the server stops.
+HOLD = object()
+
+
 class ScriptedDns:
     """A plain DNS server on 127.0.0.1 (or ::1), UDP and TCP on one port.
 
-    `script(query, transport)` returns the list of messages to send back
-    ("udp": each as one datagram; "tcp": each framed with its length), or an
-    empty list for silence. Every query is kept in `queries` as
+    `script(query, transport)` returns the messages to send back ("udp":
+    each as one datagram, from a list or from an iterable that may never end;
+    "tcp": a list, each framed with its length, or as it is when it is
+    `Raw`), or an empty list for silence; over TCP it may return `HOLD`
+    instead. Every query is kept in `queries` as
     (transport, Query)."""
 
     def __init__(self, script, host="127.0.0.1", port=None):
@@ -225,7 +236,12 @@ class ScriptedDns:
             query = Query(wire)
             self.queries.append(("udp", query))
             for message in self.script(query, "udp"):
-                self.udp.sendto(message, peer)
+                if self._stopping:
+                    break
+                try:
+                    self.udp.sendto(message, peer)
+                except OSError:
+                    break  # the client has gone (a script may send without end)
 
     def _serve_tcp(self):
         while not self._stopping:
@@ -241,10 +257,25 @@ class ScriptedDns:
                 except (OSError, struct.error):
                     continue
                 self.queries.append(("tcp", query))
-                for message in self.script(query, "tcp"):
-                    conn.sendall(struct.pack("!H", len(message)) + message)
+                messages = self.script(query, "tcp")
+                if messages is HOLD:
+                    self._hold(conn)
+                    continue
+                for message in messages:
+                    conn.sendall(message if isinstance(message, Raw) else struct.pack("!H", len(message)) + message)
                 # Let the client read before the connection closes.
                 time.sleep(0.05)
+
+    def _hold(self, conn):
+        conn.settimeout(0.1)
+        while not self._stopping:
+            try:
+                if not conn.recv(4096):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
 
     def stop(self):
         self._stopping = True
