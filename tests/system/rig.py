@@ -146,8 +146,10 @@ class Outcome:
 
 
 # What a program built with -DQUILLFERN_SANITIZE=ON writes when it finds a
-# leak, an invalid access or undefined behaviour.
-SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+# leak, an invalid access or undefined behaviour, or when the leak check
+# itself could not run.
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                     "Sanitizer has encountered a fatal error")
 
 # The caller's sanitizer settings reach the program (a build without the
 # sanitizers ignores them).
