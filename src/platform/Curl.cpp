@@ -1,5 +1,7 @@
 #include "platform/Curl.h"
 
+#include <cctype>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
@@ -13,6 +15,51 @@ Status globalInit() {
   std::call_once(once, [] { outcome = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (outcome != CURLE_OK) return fail(describe(outcome, nullptr));
   return {};
+}
+
+namespace {
+
+// OpenSSL's lookup names a root "<8 hex digits of the subject hash>.<n>".
+bool isHashedName(std::string_view name) {
+  constexpr std::size_t kHashDigits = 8;
+  if (name.size() < kHashDigits + 2 || name[kHashDigits] != '.') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i == kHashDigits) continue;
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (i < kHashDigits ? !std::isxdigit(c) : !std::isdigit(c)) return false;
+  }
+  return true;
+}
+
+bool holdsHashedLinks(const char* directory) {
+  // The error_code forms throw nothing; a directory that cannot be read
+  // counts as none.
+  std::error_code error;
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator entry(directory, error); !error && entry != end; entry.increment(error)) {
+    if (isHashedName(entry->path().filename().native())) return true;
+  }
+  return false;
+}
+
+// The hashed directory of libcurl's build, looked at once per process; null
+// when there is none to use.
+const char* systemRootDirectory() {
+  static const char* const directory = []() -> const char* {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->capath == nullptr || !holdsHashedLinks(info->capath)) return nullptr;
+    return info->capath;
+  }();
+  return directory;
+}
+
+}  // namespace
+
+bool useSystemRoots(CURL* handle) {
+  const char* directory = systemRootDirectory();
+  if (directory == nullptr) return true;
+  return curl_easy_setopt(handle, CURLOPT_CAPATH, directory) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr)) == CURLE_OK;
 }
 
 bool Headers::append(const std::string& line) {

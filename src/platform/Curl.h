@@ -39,6 +39,15 @@ class Headers {
   std::unique_ptr<curl_slist, SlistCleanup> list_;
 };
 
+// Points a handle that verifies peers at the system's trusted roots through
+// the hashed certificate directory that libcurl was built with, and not
+// through the bundle file: OpenSSL then reads the one root that a chain needs
+// instead of parsing every root of the bundle for each connection. The roots
+// are the same, and so is the verification. Where libcurl knows no such
+// directory, or it holds no hashed links, the handle keeps libcurl's default
+// (the bundle). False when libcurl refused an option.
+bool useSystemRoots(CURL* handle);
+
 // libcurl's text for a failed transfer: its generic text for the code, then
 // the detail that the error buffer holds when it adds something.
 std::string describe(CURLcode code, const char* errorBuffer);

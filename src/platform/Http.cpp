@@ -299,6 +299,7 @@ class Client {
     curl_easy_setopt(e, CURLOPT_USERAGENT, options_.userAgent.c_str());
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, options_.skipVerify ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, options_.skipVerify ? 0L : 2L);
+    if (!curl::useSystemRoots(e)) return fail("out of memory");
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // The proxy is chosen per request below; libcurl must not add its own

@@ -208,6 +208,7 @@ class DohUpstream final : public Upstream {
            setOption(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
            setOption(h, CURLOPT_SSL_VERIFYPEER, options_.insecureSkipVerify ? 0L : 1L) &&
            setOption(h, CURLOPT_SSL_VERIFYHOST, options_.insecureSkipVerify ? 0L : 2L) &&
+           curl::useSystemRoots(h) &&
            // ALPN offers h2, then http/1.1.
            setOption(h, CURLOPT_HTTP_VERSION,
                      static_cast<long>(offersH2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1)) &&
