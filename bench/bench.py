@@ -36,26 +36,28 @@ import servers  # noqa: E402
 NAME = "shop.sample.test"
 MANY = "many.sample.test"
 MANY_COUNT = 500
-MANY_FIRST = "198.18.0.1"
+BIG = "big.sample.test"
+BIG_IP = "198.18.2.1"
 ENTITIES = 5000
 RDAP_URL = "https://rdap.arin.net/bootstrap/ip/198.51.100.7"
-MANY_RDAP_URL = f"https://rdap.arin.net/bootstrap/ip/{MANY_FIRST}"
+BIG_RDAP_URL = f"https://rdap.arin.net/bootstrap/ip/{BIG_IP}"
 DOH = "+dns.sample.test"
 KDIG_HTTPS = "kdig @127.0.0.1 +https +tls-ca +tls-hostname=dns.sample.test +noall +answer"
 CURL = "curl -sSL --compressed -o /dev/null"
-# The bootstrap answer: the scale check's address goes to the large record.
-BOOTSTRAP = (f"if ($ip = {MANY_FIRST}) {{ return 302 https://rdap.sample.test/huge/ip/$ip; }} "
+# The bootstrap answer: the address of BIG goes to the large record.
+BOOTSTRAP = (f"if ($ip = {BIG_IP}) {{ return 302 https://rdap.sample.test/huge/ip/$ip; }} "
              "return 302 https://rdap.sample.test/rdap/ip/$ip;")
 
 
 def many_zone():
-    """The test zone plus one name with 500 A records (198.18.0.0/15, the
-    benchmarking range) and an HTTPS record."""
+    """The test zone plus a name with 500 A records and one whose record is
+    large, in 198.18.0.0/15 (the benchmarking range)."""
+    many, big = MANY.split(".")[0], BIG.split(".")[0]
     text = servers.ZONE.read_text()
-    text += f'\n{MANY.split(".")[0]} HTTPS 1 . alpn="h2"\n'
+    text += f'\n{many} HTTPS 1 . alpn="h2"\n{big} HTTPS 1 . alpn="h2"\n{big} A {BIG_IP}\n'
     for i in range(MANY_COUNT):
         n = i + 1
-        text += f"{MANY.split('.')[0]} A 198.18.{n // 256}.{n % 256}\n"
+        text += f"{many} A 198.18.{n // 256}.{n % 256}\n"
     return text
 
 
@@ -285,17 +287,21 @@ def run(binary, runs, roots, hashed, nginx):
     ]
     scale = [
         ("quillfern", f"{q} {NAME}"),
-        (f"quillfern {MANY_COUNT} A + {ENTITIES} entities", f"{q} {MANY}"),
+        (f"quillfern, {MANY_COUNT} A records", f"{q} {MANY}"),
+        (f"quillfern, {ENTITIES} entities", f"{q} {BIG}"),
         ("quillfern DoH", f"{q} {DOH} {NAME}"),
-        (f"quillfern DoH {MANY_COUNT} A + {ENTITIES} ent.", f"{q} {DOH} {MANY}"),
+        (f"quillfern DoH, {MANY_COUNT} A records", f"{q} {DOH} {MANY}"),
+        (f"quillfern DoH, {ENTITIES} entities", f"{q} {DOH} {BIG}"),
         ("curl -L (RDAP alone)", f"{CURL} {RDAP_URL}"),
-        (f"curl -L ({ENTITIES} entities)", f"{CURL} {MANY_RDAP_URL}"),
+        (f"curl -L ({ENTITIES} entities)", f"{CURL} {BIG_RDAP_URL}"),
     ]
     # Every command works before it is timed.
     check(f"{q} {NAME}", "NET-198-51-100-0-1")
     check(f"{q} {DOH} {NAME}", "NET-198-51-100-0-1")
-    check(f"{q} {MANY}", "LNT-4999")
-    check(f"{q} {DOH} {MANY}", "LNT-4999")
+    check(f"{q} {MANY}", "NET-198-51-100-0-1")
+    check(f"{q} {DOH} {MANY}", "NET-198-51-100-0-1")
+    check(f"{q} {BIG}", "LNT-4999")
+    check(f"{q} {DOH} {BIG}", "LNT-4999")
     check(rows[1][1].replace(" -o /dev/null", ""), "NET-198-51-100-0-1")
     check(rows[3][1].replace(" -o /dev/null", ""), "NET-198-51-100-0-1")
     check(f"{KDIG_HTTPS} {NAME} A", "198.51.100.7")
@@ -315,8 +321,8 @@ def run(binary, runs, roots, hashed, nginx):
     print(f"  quillfern / curl -L alone                 {ratio(results, 'quillfern', rows[4][0]):.2f}  (<= 0.35)")
     print(f"  quillfern DoH / curl -L alone             {ratio(results, 'quillfern DoH', rows[4][0]):.2f}")
     print()
-    print(f"scale: an answer of {MANY_COUNT} A records (TCP after TC), an RDAP record of {ENTITIES} entities "
-          f"({large / 1e6:.1f} MB before gzip)")
+    print(f"scale: {MANY} has {MANY_COUNT} A records (plain DNS: TCP after TC), {BIG} an RDAP record of "
+          f"{ENTITIES} entities ({large / 1e6:.1f} MB before gzip)")
     scaled = hyperfine(scale, max(10, runs // 3))
     scale_memory = {name: peak_memory(command, 3) for name, command in scale}
     table(scale, scaled, scale_memory)
@@ -325,6 +331,7 @@ def run(binary, runs, roots, hashed, nginx):
     capture(binary, [NAME], f"quillfern {NAME}", nginx.log)
     capture(binary, [DOH, NAME], f"quillfern {DOH} {NAME}", nginx.log)
     capture(binary, [MANY], f"quillfern {MANY}", nginx.log)
+    capture(binary, [BIG], f"quillfern {BIG}", nginx.log)
 
 
 if __name__ == "__main__":
