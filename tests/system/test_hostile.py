@@ -119,7 +119,8 @@ def test_a_message_that_does_not_decode(scripted, build, cause):
 
 def test_a_flood_of_answers_with_another_id(scripted):
     # Datagrams that keep coming, none of them the answer: the attempt still
-    # ends at its time limit, not when the flood stops.
+    # ends at its time limit, not when the flood stops. (A flood only outruns
+    # a slow build; SocketTest_posix.cpp pins the deadline check itself.)
     def script(query, transport):
         wrong = answer(query, [servers.a(query.name, "192.0.2.1")], msg_id=query.id ^ 0x5A5A)
         while True:
@@ -271,17 +272,15 @@ def body_without_end(head, chunk, pause=0.0):
     return script
 
 
-@pytest.mark.parametrize("script, phrase, cause", [
-    # No length announced: the limit holds while the body streams in.
-    (body_without_end(OK_HEAD + b"Transfer-Encoding: chunked\r\n\r\n", chunked(b"\0" * 4096)),
-     "reading", "response body is larger than 65535 octets"),
-    (body_without_end(OK_HEAD + b"Connection: close\r\n\r\n", b"\0" * 4096),
-     "reading", "response body is larger than 65535 octets"),
+@pytest.mark.parametrize("script", [
+    body_without_end(OK_HEAD + b"Transfer-Encoding: chunked\r\n\r\n", chunked(b"\0" * 4096)),
+    body_without_end(OK_HEAD + b"Connection: close\r\n\r\n", b"\0" * 4096),
 ], ids=["chunked-flood", "flood-until-close"])
-def test_a_body_that_never_ends(doh, script, phrase, cause):
+def test_a_body_that_never_ends(doh, script):
+    # No length announced: the bound holds while the body streams in.
     server = doh(script)
     outcome = rig.run(f"+{server.url()}", "shop.sample.test")
-    ended_with(outcome, LOOKUP + f"{phrase} {server.url()}: {cause}")
+    ended_with(outcome, LOOKUP + f"reading {server.url()}: response body is larger than 65535 octets")
     assert len(server.requests) == 1
 
 
@@ -296,9 +295,14 @@ def test_a_body_that_trickles_without_end(doh):
     assert outcome.lines[-3] == f'ERROR response received addr={server.url()} proto=tcp status="{line[len(LOOKUP):]}"'
 
 
-def test_headers_that_never_end(doh):
-    # Header lines without end: the HTTP client's bound on the header ends it.
-    server = doh(body_without_end(OK_HEAD, b"X-Filler: " + b"f" * 1000 + b"\r\n"))
+@pytest.mark.parametrize("script", [
+    body_without_end(OK_HEAD, b"X-Filler: " + b"f" * 1000 + b"\r\n"),
+    # Interim answers start the header over each time, without end.
+    body_without_end(b"", b"HTTP/1.1 103 Early Hints\r\nLink: </dns-query>\r\n\r\n"),
+], ids=["header-lines", "interim-answers"])
+def test_headers_that_never_end(doh, script):
+    # The HTTP client's bound on the header ends them.
+    server = doh(script)
     outcome = rig.run(f"+{server.url()}", "shop.sample.test")
     line = outcome.lines[-2]
     ended_with(outcome, line)
