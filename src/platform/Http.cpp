@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/Curl.h"
+#include "platform/HostResolve.h"
 #include "platform/IpAddress.h"
 #include "platform/Text.h"
 
@@ -317,11 +319,14 @@ class Client {
     if (scheme != "https" && scheme != "http") {
       return std::unexpected(requestError(text, format("unsupported protocol scheme %q", {scheme})));
     }
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-    if (remaining.count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
+    if (timeLeft().count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
 
-    const std::string proxy = proxyFor(scheme, bareHost(url), urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT),
-                                       ProxyEnvironment::fromProcess());
+    const std::string host = bareHost(url);
+    const std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    const std::string proxy = proxyFor(scheme, host, port, ProxyEnvironment::fromProcess());
+    if (!pinAddresses(host, port, proxy)) return std::unexpected(requestError(text, "out of memory"));
+    const std::chrono::milliseconds remaining = timeLeft();
+    if (remaining.count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
     Answer answer;
     answer.maxBody = options_.maxBody;
     CURL* e = easy_.get();
@@ -353,6 +358,32 @@ class Client {
     return answer;
   }
 
+  std::chrono::milliseconds timeLeft() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  }
+
+  // libcurl tries first the family of the first address that the system's
+  // resolver returns: IPv6 on most hosts that have it. The addresses are
+  // resolved here instead and handed to libcurl IPv4 first, so that IPv6 is
+  // tried only after IPv4. Through a proxy the proxy resolves the name; a name
+  // that does not resolve here is left to libcurl, whose error text the user
+  // sees as before. False when libcurl is out of memory.
+  bool pinAddresses(const std::string& host, const std::string& port, const std::string& proxy) {
+    CURL* e = easy_.get();
+    curl_easy_setopt(e, CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
+    pinned_ = curl::Headers{};
+    if (!proxy.empty() || port.empty() || parseIp(host)) return true;
+    const Result<std::vector<IpAddress>> addresses = resolveHost(host, timeLeft());
+    if (!addresses || addresses->empty()) return true;
+    std::string entry = host + ":" + port + ":";
+    for (std::size_t i = 0; i < addresses->size(); ++i) {
+      const IpAddress& address = (*addresses)[i];
+      if (i > 0) entry.push_back(',');
+      entry += address.isV4() ? formatIp(address) : "[" + formatIp(address) + "]";
+    }
+    return pinned_.append(entry) && curl_easy_setopt(e, CURLOPT_RESOLVE, pinned_.get()) == CURLE_OK;
+  }
+
   std::string timeoutText(std::string_view when) const {
     return format("the time limit of %s passed %s", {limitText(options_.timeout), when});
   }
@@ -373,6 +404,8 @@ class Client {
   const Clock::time_point deadline_;
   Easy easy_;
   curl::Headers headers_;
+  // The addresses of the current request's host, IPv4 first.
+  curl::Headers pinned_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
