@@ -428,7 +428,7 @@ TINY_FRACTION = "0." + "0" * 5000 + "1"
     (TINY_FRACTION, "0"),
     (HUGE_INTEGER + "e-4990", "1e+10"),
     ("1e99999999999999999999", "+Inf"),
-])
+], ids=["huge", "huge-negative", "tiny", "huge-mantissa-small-result", "huge-exponent"])
 def test_numbers_with_thousands_of_digits(registry, value, shown):
     body = ('{"handle": "NET-NUM", "startAddress": ' + HUGE_INTEGER + ', "port43": ' + TINY_FRACTION
             + ', "entities": [' + entity("E-NUM", card(f'["fn", {{}}, "text", {value}]')) + "]}")
