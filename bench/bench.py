@@ -93,15 +93,27 @@ def check(command, expect):
         raise RuntimeError(f"{command!r} failed ({done.returncode}):\n{text[-2000:]}")
 
 
-def hyperfine(commands, runs):
-    """Median seconds of each command, in one hyperfine run."""
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        args = ["hyperfine", "--style", "basic", "--warmup", "3", "--runs", str(runs), "--export-json", out.name]
-        for name, command in commands:
-            args += ["-n", name, command]
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-        results = json.load(open(out.name))["results"]
-    return {r["command"]: r for r in results}
+def hyperfine(commands, runs, rounds=3):
+    """Median wall time and mean CPU time of each command. The runs are split
+    into rounds of one hyperfine run each, so that a change in the machine's
+    load hits every command alike."""
+    times = {name: [] for name, _ in commands}
+    cpu = {name: [] for name, _ in commands}
+    for _ in range(rounds):
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            args = ["hyperfine", "--style", "none", "--warmup", "3", "--runs", str(max(2, runs // rounds)),
+                    "--export-json", out.name]
+            for name, command in commands:
+                args += ["-n", name, command]
+            done = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if done.returncode != 0:
+                raise RuntimeError(f"hyperfine failed:\n{done.stderr}")
+            for result in json.load(open(out.name))["results"]:
+                times[result["command"]] += result["times"]
+                # hyperfine keeps only the means of the CPU times.
+                cpu[result["command"]].append(result["user"] + result["system"])
+    return {name: {"median": statistics.median(times[name]), "cpu": statistics.mean(cpu[name])}
+            for name, _ in commands}
 
 
 def peak_memory(command, times=5):
@@ -115,20 +127,17 @@ def peak_memory(command, times=5):
     return int(statistics.median(values))
 
 
-def user_system(result):
-    # hyperfine keeps only the means of the CPU times.
-    return result["user"] + result["system"]
-
-
 def table(rows, results, memory):
     print(f"{'command':<34} {'median':>9} {'CPU mean':>9} {'max RSS':>9}")
     for name, _ in rows:
         r = results[name]
-        print(f"{name:<34} {r['median'] * 1000:7.1f}ms {user_system(r) * 1000:7.1f}ms {memory[name] / 1024:6.1f}MiB")
+        print(f"{name:<34} {r['median'] * 1000:7.1f}ms {r['cpu'] * 1000:7.1f}ms {memory[name] / 1024:6.1f}MiB")
 
 
 def ratio(results, a, b):
-    return results[a]["median"] / results[b]["median"]
+    """The ratio of the medians, and in brackets that of the CPU times, which
+    a busy machine disturbs less."""
+    return f'{results[a]["median"] / results[b]["median"]:.2f} ({results[a]["cpu"] / results[b]["cpu"]:.2f} CPU)'
 
 
 def tls_hello(payload):
@@ -266,7 +275,7 @@ def main():
         if options.command:
             subprocess.run(options.command, shell=True, check=False)
         else:
-            run(binary, options.runs, roots, hashed, nginx)
+            run(binary, options.runs, roots, hashed, nginx, namespace)
     finally:
         if nginx:
             nginx.stop()
@@ -275,7 +284,7 @@ def main():
         namespace.stop()
 
 
-def run(binary, runs, roots, hashed, nginx):
+def run(binary, runs, roots, hashed, nginx, namespace):
     q = binary
     rows = [
         ("quillfern", f"{q} {NAME}"),
@@ -309,21 +318,21 @@ def run(binary, runs, roots, hashed, nginx):
 
     print(f"Quillfern benchmark: {binary}")
     print(f"trust store: {roots} roots in /etc/ssl/certs/ca-certificates.crt, {hashed} hashed links; "
-          f"{runs} runs each after 3 warm-ups; {os.cpu_count()} CPUs")
+          f"{runs} runs each in 3 rounds, each after 3 warm-ups; {os.cpu_count()} CPUs")
     print()
     results = hyperfine(rows, runs)
     memory = {name: peak_memory(command) for name, command in rows}
     table(rows, results, memory)
     print()
     print("ratios of the medians (target):")
-    print(f"  quillfern / (dig + dig + curl -L)         {ratio(results, 'quillfern', rows[1][0]):.2f}  (<= 0.20)")
-    print(f"  quillfern DoH / (kdig x2 + curl -L)       {ratio(results, 'quillfern DoH', rows[3][0]):.2f}  (<= 0.30)")
-    print(f"  quillfern / curl -L alone                 {ratio(results, 'quillfern', rows[4][0]):.2f}  (<= 0.35)")
-    print(f"  quillfern DoH / curl -L alone             {ratio(results, 'quillfern DoH', rows[4][0]):.2f}")
+    print(f"  quillfern / (dig + dig + curl -L)         {ratio(results, 'quillfern', rows[1][0])}  (<= 0.20)")
+    print(f"  quillfern DoH / (kdig x2 + curl -L)       {ratio(results, 'quillfern DoH', rows[3][0])}  (<= 0.30)")
+    print(f"  quillfern / curl -L alone                 {ratio(results, 'quillfern', rows[4][0])}  (<= 0.35)")
+    print(f"  quillfern DoH / curl -L alone             {ratio(results, 'quillfern DoH', rows[4][0])}")
     print()
     print(f"scale: {MANY} has {MANY_COUNT} A records (plain DNS: TCP after TC), {BIG} an RDAP record of "
           f"{ENTITIES} entities ({large / 1e6:.1f} MB before gzip)")
-    scaled = hyperfine(scale, max(10, runs // 3))
+    scaled = hyperfine(scale, max(12, runs // 2))
     scale_memory = {name: peak_memory(command, 3) for name, command in scale}
     table(scale, scaled, scale_memory)
     print()
@@ -332,6 +341,12 @@ def run(binary, runs, roots, hashed, nginx):
     capture(binary, [DOH, NAME], f"quillfern {DOH} {NAME}", nginx.log)
     capture(binary, [MANY], f"quillfern {MANY}", nginx.log)
     capture(binary, [BIG], f"quillfern {BIG}", nginx.log)
+    # A bootstrap service with an IPv6 address as well (nothing listens on
+    # [::1]:443): IPv4 is tried first, IPv6 not at all once it connects.
+    hosts = namespace.hosts.read_text()
+    namespace.hosts.write_text(hosts + "::1 rdap.arin.net\n")
+    capture(binary, [NAME], f"quillfern {NAME}, rdap.arin.net at 127.0.0.3 and ::1", nginx.log)
+    namespace.hosts.write_text(hosts)
 
 
 if __name__ == "__main__":
