@@ -19,6 +19,7 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -44,6 +45,8 @@ class Request:
     user_agent: str
     cookie: str
     content_encoding: str
+    connection: int = 0
+    order: int = 0
 
 
 def hop_locations():
@@ -114,13 +117,29 @@ class Nginx:
         return stderr + (self.error_log.read_text(errors="replace") if self.error_log.exists() else "")
 
     def requests(self):
-        """The requests so far, in order; "" for a header field not sent."""
+        """The requests so far, in the order they were sent; "" for a header
+        field not sent. nginx may write a line only after the program has
+        ended, so the log is read until it stops growing."""
+        text = self._settled_log()
         out = []
-        for line in self.log.read_text().splitlines():
+        for line in text.splitlines():
             fields = ["" if f == "-" else f for f in line.split("\t")]
             fields[4] = int(fields[4])
+            fields[11] = int(fields[11])
+            fields[12] = int(fields[12])
             out.append(Request(*fields))
-        return out
+        return sorted(out, key=lambda r: (r.connection, r.order))
+
+    def _settled_log(self):
+        deadline = time.monotonic() + 2.0
+        last = self.log.read_text() if self.log.exists() else ""
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            now = self.log.read_text() if self.log.exists() else ""
+            if now == last:
+                return now
+            last = now
+        return last
 
 
 @pytest.fixture(scope="module")
