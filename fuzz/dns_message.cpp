@@ -1,7 +1,8 @@
 // The DNS codec on whole messages from a server: unpack (with the header
 // alone as well), and for a message that decodes, its JSON text, the
 // projection onto the address records, and a second round through pack and
-// unpack that must give the same message back.
+// unpack that must give the same message back. Decoded names are fully
+// qualified and equal to themselves.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result<dns::Message> message = dns::unpack(wire);
   if (header.has_value() != message.has_value() && message) fuzz::broken("unpackHeader refused a message");
   if (!message) return 0;
+
+  for (const auto* section : {&message->answer, &message->authority, &message->additional}) {
+    for (const dns::ResourceRecord& rr : *section) {
+      if (!dns::isFqdn(rr.name) || !dns::namesEqual(rr.name, rr.name)) fuzz::broken("a decoded name:", rr.name);
+    }
+  }
 
   const std::string json = comparable(*message);
   // The address projection reads only members that every rendering has in
