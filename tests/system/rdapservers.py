@@ -101,13 +101,7 @@ class Nginx:
         return self
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        rig.stop_process(self.process)
         self.process = None
 
     def errors(self):

@@ -178,6 +178,18 @@ def check_no_sanitizer_report(stderr):
     assert not found, f"the sanitizers report {found}:\n{stderr}"
 
 
+def stop_process(process):
+    """Ends a server the tests started: politely first, then for good."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def free_port(kind=socket.SOCK_STREAM, host="127.0.0.1"):
     with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, kind) as s:
         s.bind((host, 0))
