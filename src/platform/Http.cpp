@@ -41,6 +41,8 @@ std::string_view trimBlanks(std::string_view text) {
 // ---- URLs, through libcurl's RFC 3986 parser ----
 
 Result<Url> parseUrl(std::string_view text, CURLU* base = nullptr) {
+  // libcurl reads a C string: a NUL byte would cut the text short unseen.
+  if (text.find('\0') != std::string_view::npos) return fail("NUL byte in URL");
   Url url(base == nullptr ? curl_url() : curl_url_dup(base));
   if (!url) return fail("out of memory");
   const std::string copy(text);

@@ -32,6 +32,8 @@ TEST(ResolveReference, RejectsLocationsThatAreNoUrl) {
                                           "https://rdap.sample.test/a b", "https://rdap.sample\x01.test/"}) {
     EXPECT_FALSE(resolveReference(kBootstrap, location)) << location;
   }
+  // Not cut short at the NUL and sent to rdap.sample.test.
+  EXPECT_FALSE(resolveReference(kBootstrap, std::string_view("https://rdap.sample.test\0.evil.test/", 36)));
 }
 
 TEST(Referer, NamesThePreviousRequestWithoutCredentials) {
