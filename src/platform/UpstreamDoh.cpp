@@ -53,14 +53,9 @@ struct Transfer {
   CURL* handle = nullptr;
 };
 
+// Header names and the status line's protocol compare without letter case.
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto a = static_cast<unsigned char>(text[i]);
-    const auto b = static_cast<unsigned char>(prefix[i]);
-    if ((a | 0x20) != (b | 0x20)) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && equalFold(text.substr(0, prefix.size()), prefix);
 }
 
 bool isFollowedRedirect(long status, bool sawLocation) {
