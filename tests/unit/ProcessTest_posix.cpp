@@ -1,0 +1,47 @@
+// How the process ends: the status, output still held by stdio, and (in the
+// sanitizer build) the leak check that exit handlers would otherwise run.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Process.h"
+
+namespace quillfern {
+namespace {
+
+TEST(ProcessDeathTest, TheStatusIsKeptAndBufferedOutputIsWritten) {
+  EXPECT_EXIT(
+      {
+        static char buffer[256];
+        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+        std::fputs("held by stdio", stderr);
+        exitProcess(3);
+      },
+      ::testing::ExitedWithCode(3), "held by stdio");
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
+// Blocks whose last pointer is overwritten at once; at most the last one can
+// still be seen in a register or on the stack.
+__attribute__((noinline)) void loseBlocks() {
+  for (int i = 0; i < 100; ++i) {
+    void* block = std::malloc(64);
+    asm volatile("" : : "r"(block) : "memory");
+  }
+}
+
+TEST(ProcessDeathTest, LeaksAreStillReportedWithoutExitHandlers) {
+  EXPECT_EXIT(
+      {
+        loseBlocks();
+        exitProcess(0);
+      },
+      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "LeakSanitizer: detected memory leaks");
+}
+#endif
+
+}  // namespace
+}  // namespace quillfern
