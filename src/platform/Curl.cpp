@@ -1,10 +1,10 @@
 #include "platform/Curl.h"
 
 #include <cctype>
-#include <filesystem>
 #include <mutex>
 #include <string_view>
 
+#include "platform/Directory.h"
 #include "platform/Text.h"
 
 namespace quillfern::curl {
@@ -31,23 +31,12 @@ bool isHashedName(std::string_view name) {
   return true;
 }
 
-bool holdsHashedLinks(const char* directory) {
-  // The error_code forms throw nothing; a directory that cannot be read
-  // counts as none.
-  std::error_code error;
-  const std::filesystem::directory_iterator end;
-  for (std::filesystem::directory_iterator entry(directory, error); !error && entry != end; entry.increment(error)) {
-    if (isHashedName(entry->path().filename().native())) return true;
-  }
-  return false;
-}
-
 // The hashed directory of libcurl's build, looked at once per process; null
 // when there is none to use.
 const char* systemRootDirectory() {
   static const char* const directory = []() -> const char* {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info == nullptr || info->capath == nullptr || !holdsHashedLinks(info->capath)) return nullptr;
+    if (info == nullptr || info->capath == nullptr || !anyEntryNamed(info->capath, isHashedName)) return nullptr;
     return info->capath;
   }();
   return directory;

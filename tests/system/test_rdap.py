@@ -3,6 +3,7 @@ to end, the address from the namespace's resolver and the record from nginx
 as rdap.arin.net (the default bootstrap service) and rdap.sample.test (the
 registry it sends to)."""
 
+import os
 import socket
 import time
 
@@ -169,6 +170,22 @@ def test_an_untrusted_certificate_is_refused(unbound, nginx):
     assert cause.startswith(f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": ')
     assert "certificate" in cause
     assert servers.requests() == []
+
+
+@pytest.fixture
+def bundle_only(namespace):
+    """The trust store without its hashed links, as on a system where they were never made."""
+    links = {path: os.readlink(path) for path in namespace.certs.iterdir() if path.is_symlink()}
+    for path in links:
+        path.unlink()
+    yield
+    for path, target in links.items():
+        path.symlink_to(target)
+
+
+def test_a_trust_store_without_hashed_links_is_read_from_its_bundle(unbound, nginx, bundle_only):
+    nginx(TO_REGISTRY)
+    assert succeeded(rig.run("shop.sample.test")) == report("rdap.sample.test", " 5 Nov 2019 21:20:31 UTC")
 
 
 def test_a_server_that_never_answers(unbound, rdap_servers):
