@@ -39,7 +39,10 @@ TEST(ProcessDeathTest, LeaksAreStillReportedWithoutExitHandlers) {
         loseBlocks();
         exitProcess(0);
       },
-      [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "LeakSanitizer: detected memory leaks");
+      // The sanitizer ends the process with its exit code, or aborts when
+      // told to (abort_on_error).
+      [](int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); },
+      "LeakSanitizer: detected memory leaks");
 }
 #endif
 
