@@ -1,9 +1,8 @@
 #include "platform/Text.h"
 
-#include <unicase.h>
-#include <unictype.h>
-
 #include <array>
+
+#include "platform/Unicode.h"
 
 namespace quillfern {
 namespace {
@@ -17,10 +16,7 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool isPrintable(char32_t rune) {
-  if (rune == U' ') return true;
-  constexpr std::uint32_t kPrintable = UC_CATEGORY_MASK_L | UC_CATEGORY_MASK_M | UC_CATEGORY_MASK_N |
-                                       UC_CATEGORY_MASK_P | UC_CATEGORY_MASK_S;
-  return uc_is_general_category_withtable(rune, kPrintable);
+  return rune == U' ' || isGraphic(rune);
 }
 
 bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F); }
@@ -88,7 +84,7 @@ std::string mapRunes(std::string_view text, Map map) {
 }
 
 bool runesFold(char32_t a, char32_t b) {
-  return a == b || uc_tolower(a) == uc_tolower(b) || uc_toupper(a) == uc_toupper(b);
+  return a == b || simpleLower(a) == simpleLower(b) || simpleUpper(a) == simpleUpper(b);
 }
 
 std::string encodeBase64(std::span<const std::uint8_t> bytes, const char* alphabet, bool pad) {
@@ -251,7 +247,7 @@ std::string escapeControls(std::string_view text) {
 }
 
 std::string toLower(std::string_view text) {
-  return mapRunes(text, [](char32_t rune) { return static_cast<char32_t>(uc_tolower(rune)); });
+  return mapRunes(text, simpleLower);
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
