@@ -1,23 +1,6 @@
 #include "platform/Idna.h"
 
-#include <idn2.h>
-
-#include <cstdlib>
-
 namespace quillfern {
-namespace {
-
-// One conversion; the converter's text on failure.
-Result<std::string> convert(const std::string& name, int flags) {
-  char* out = nullptr;
-  const int rc = idn2_to_ascii_8z(name.c_str(), &out, flags);
-  if (rc != IDN2_OK) return fail(idn2_strerror(rc));
-  std::string ascii(out);
-  idn2_free(out);
-  return ascii;
-}
-
-}  // namespace
 
 bool hasNonAscii(std::string_view text) {
   for (const char c : text) {
@@ -30,14 +13,7 @@ Result<std::string> toAsciiName(std::string_view name) {
   if (!hasNonAscii(name)) return std::string(name);
   // A NUL byte would end the C text early and hide the rest of the name.
   if (name.find('\0') != std::string_view::npos) return fail("string contains a NUL byte");
-  const std::string text(name);
-  Result<std::string> ascii = convert(text, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (ascii) return ascii;
-  // Some names (deviation characters in older forms) convert only under the
-  // transitional rules; the first error is the one worth showing.
-  Result<std::string> transitional = convert(text, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
-  if (transitional) return transitional;
-  return ascii;
+  return convertToAscii(std::string(name));
 }
 
 }  // namespace quillfern

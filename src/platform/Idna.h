@@ -18,4 +18,8 @@ bool hasNonAscii(std::string_view text);
 // UTF-8, disallowed characters, a label that becomes too long).
 Result<std::string> toAsciiName(std::string_view name);
 
+// The platform's converter behind toAsciiName, for a name that has non-ASCII
+// bytes and no NUL byte.
+Result<std::string> convertToAscii(const std::string& name);
+
 }  // namespace quillfern
