@@ -1,0 +1,18 @@
+// What the Windows forms of the platform layer share: text between UTF-8 and
+// the system's UTF-16, and the system's text for an error code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillfern::win {
+
+// UTF-16 from UTF-8; false when the bytes are not valid UTF-8.
+bool widen(std::string_view utf8, std::wstring& out);
+// UTF-8 from UTF-16 (unpaired surrogates become U+FFFD).
+std::string narrow(std::wstring_view utf16);
+// The system's message for an error code (GetLastError, WSAGetLastError),
+// without its final period and line end; "error N" when it has none.
+std::string errorText(unsigned long code);
+
+}  // namespace quillfern::win

@@ -1,0 +1,66 @@
+// The Windows forms of the small platform pieces: random octets, standard
+// error, the end of the process, and the text helpers they share.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+
+#include "platform/Process.h"
+#include "platform/Random.h"
+#include "platform/Text.h"
+#include "platform/WinApi.h"
+
+namespace quillfern {
+namespace {
+
+TEST(WindowsRandom, FillsEveryOctet) {
+  std::array<std::uint8_t, 64> first{}, second{};
+  ASSERT_TRUE(fillRandom(first));
+  ASSERT_TRUE(fillRandom(second));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(fillRandom(std::span<std::uint8_t>()));
+}
+
+TEST(WindowsText, Utf8AndUtf16) {
+  std::wstring wide;
+  ASSERT_TRUE(win::widen("b\xC3\xBC" "cher \xF0\x9F\x98\x80", wide));
+  EXPECT_EQ(wide, L"b\u00FCcher \U0001F600");
+  EXPECT_EQ(win::narrow(wide), "b\xC3\xBC" "cher \xF0\x9F\x98\x80");
+  EXPECT_FALSE(win::widen("\xC3", wide));
+  EXPECT_FALSE(win::widen("\xED\xA0\x80", wide));  // an encoded surrogate
+  EXPECT_TRUE(win::widen("", wide));
+  EXPECT_TRUE(wide.empty());
+}
+
+TEST(WindowsText, SystemErrorTexts) {
+  const std::string text = win::errorText(ERROR_FILE_NOT_FOUND);
+  // "The system cannot find the file specified" on Windows, "File not found" under Wine.
+  EXPECT_NE(toLower(text).find("file"), std::string::npos) << text;
+  EXPECT_NE(text.back(), '.');
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(WindowsStandardError, BytesArriveUnchanged) {
+  testing::internal::CaptureStderr();
+  writeStandardError("line one\n");
+  writeStandardError("b\xC3\xBC" "cher\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "line one\nb\xC3\xBC" "cher\n");
+}
+
+TEST(WindowsProcessDeathTest, TheStatusIsKeptAndBufferedOutputIsWritten) {
+  EXPECT_EXIT(
+      {
+        static char buffer[256];
+        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+        std::fputs("held by stdio", stderr);
+        exitProcess(3);
+      },
+      ::testing::ExitedWithCode(3), "held by stdio");
+}
+
+}  // namespace
+}  // namespace quillfern
