@@ -12,6 +12,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/IpAddress.h"
 
@@ -62,12 +63,20 @@ class Socket {
   void close();
 
  private:
-  Socket(int fd, Transport transport, std::string peer) : fd_(fd), transport_(transport), peer_(std::move(peer)) {}
+#ifdef _WIN32
+  using Handle = std::uintptr_t;  // a Winsock SOCKET
+  static constexpr Handle kNoHandle = ~Handle{0};  // INVALID_SOCKET
+#else
+  using Handle = int;  // a file descriptor
+  static constexpr Handle kNoHandle = -1;
+#endif
+
+  Socket(Handle fd, Transport transport, std::string peer) : fd_(fd), transport_(transport), peer_(std::move(peer)) {}
   SocketError failure(const char* operation, int code) const;
   SocketError timedOut(const char* operation) const;
   SocketResult<void> waitFor(short events, Deadline deadline, const char* operation) const;
 
-  int fd_ = -1;
+  Handle fd_ = kNoHandle;
   Transport transport_ = Transport::udp;
   std::string peer_;
 };

@@ -1,0 +1,243 @@
+// The plain DNS sockets over Winsock. They report what the POSIX form reports
+// for the same event, in the same words, so that the texts a user sees do not
+// depend on the system.
+#include "platform/Socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "platform/Text.h"
+#include "platform/Winsock_win.h"
+
+namespace quillfern::net {
+namespace {
+
+static_assert(std::is_same_v<SOCKET, std::uintptr_t>);
+
+// A UDP read waits in slices this long and looks for a pending error between
+// them: Wine leaves the ICMP port-unreachable error of a connected UDP socket
+// in SO_ERROR without waking select() or failing recv().
+constexpr auto kErrorCheckSlice = std::chrono::milliseconds(20);
+
+// Texts of the POSIX form for the same causes; the system's otherwise.
+std::string wsaText(int code) {
+  switch (code) {
+    case WSAECONNREFUSED: return "connection refused";
+    case WSAECONNRESET: return "connection reset by peer";
+    case WSAECONNABORTED: return "software caused connection abort";
+    case WSAENETUNREACH: return "network is unreachable";
+    case WSAEHOSTUNREACH: return "no route to host";
+    case WSAEADDRNOTAVAIL: return "cannot assign requested address";
+    case WSAEAFNOSUPPORT: return "address family not supported";
+    case WSAESHUTDOWN: return "broken pipe";
+    case WSAEMFILE: return "too many open files";
+    case WSAEMSGSIZE: return "message too long";
+    case WSAETIMEDOUT: return "connection timed out";
+    case WSAENOBUFS: return "no buffer space available";
+    case WSAENETDOWN: return "network is down";
+    case WSAEACCES: return "permission denied";
+    default: break;
+  }
+  return winsock::errorText(static_cast<unsigned long>(code));
+}
+
+// Windows reports an ICMP port unreachable for a connected UDP socket as a
+// reset (SIO_UDP_CONNRESET, on by default, which is what we want: the next
+// read fails at once instead of waiting for its deadline). A datagram socket
+// has no connection to reset, so it is the refusal that Linux reports.
+int forTransport(Transport transport, int code) {
+  return transport == Transport::udp && code == WSAECONNRESET ? WSAECONNREFUSED : code;
+}
+
+// An error that ICMP left on the socket, or 0. Only these codes count: they
+// are what a datagram to an unreachable port or host leaves behind.
+int pendingError(SOCKET socket) {
+  int code = 0;
+  int length = sizeof code;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0) return 0;
+  switch (code) {
+    case WSAECONNREFUSED:
+    case WSAECONNRESET:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH: return code;
+    default: return 0;
+  }
+}
+
+timeval toTimeval(Clock::duration wait) {
+  using namespace std::chrono;
+  const auto micros = std::clamp<std::int64_t>(ceil<microseconds>(wait).count(), 0, 3'600'000'000LL);
+  timeval tv{};
+  tv.tv_sec = static_cast<long>(micros / 1'000'000);
+  tv.tv_usec = static_cast<long>(micros % 1'000'000);
+  return tv;
+}
+
+int fillAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
+  std::memset(&storage, 0, sizeof storage);
+  if (address.isV4()) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    std::memcpy(&in.sin_addr, address.bytes.data(), 4);
+    std::memcpy(&storage, &in, sizeof in);
+    return sizeof in;
+  }
+  sockaddr_in6 in6{};
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(port);
+  std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
+  std::memcpy(&storage, &in6, sizeof in6);
+  return sizeof in6;
+}
+
+int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+}  // namespace
+
+const char* transportWord(Transport transport) { return transport == Transport::udp ? "udp" : "tcp"; }
+
+Socket::Socket(Socket&& other) noexcept
+    : fd_(std::exchange(other.fd_, kNoHandle)), transport_(other.transport_), peer_(std::move(other.peer_)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, kNoHandle);
+    transport_ = other.transport_;
+    peer_ = std::move(other.peer_);
+  }
+  return *this;
+}
+
+Socket::~Socket() { close(); }
+
+void Socket::close() {
+  static_assert(kNoHandle == INVALID_SOCKET);
+  if (fd_ != kNoHandle) ::closesocket(fd_);
+  fd_ = kNoHandle;
+}
+
+SocketError Socket::failure(const char* operation, int code) const {
+  return SocketError{
+      format("%s %s %s: %s", {operation, transportWord(transport_), peer_, wsaText(forTransport(transport_, code))})};
+}
+
+SocketError Socket::timedOut(const char* operation) const {
+  return SocketError{format("%s %s %s: i/o timeout", {operation, transportWord(transport_), peer_}), true};
+}
+
+// select(), not WSAPoll(): before Windows 10 2004 WSAPoll() did not report a
+// failed connection attempt. A connection attempt that fails shows in the
+// exception set; the caller then asks SO_ERROR how it went.
+SocketResult<void> Socket::waitFor(short events, Deadline deadline, const char* operation) const {
+  const bool reading = (events & POLLIN) != 0;
+  const bool sliced = reading && transport_ == Transport::udp;
+  for (;;) {
+    Clock::duration wait = deadline - Clock::now();
+    if (sliced) wait = std::min<Clock::duration>(wait, kErrorCheckSlice);
+    timeval tv = toTimeval(wait);
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(fd_, &ready);
+    FD_SET(fd_, &failed);
+    // The exception set only while connecting: for a read it would also
+    // signal urgent data, which recv() does not consume, and spin.
+    const int count = ::select(0, reading ? &ready : nullptr, reading ? nullptr : &ready, reading ? nullptr : &failed,
+                               &tv);
+    if (count > 0) return {};
+    if (count == SOCKET_ERROR) return std::unexpected(failure(operation, ::WSAGetLastError()));
+    if (sliced) {
+      if (const int code = pendingError(fd_); code != 0) return std::unexpected(failure(operation, code));
+    }
+    if (Clock::now() >= deadline) return std::unexpected(timedOut(operation));
+  }
+}
+
+SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& address, std::uint16_t port,
+                                     Deadline deadline) {
+  Socket socket(kNoHandle, transport, formatHostPort(address, port));
+  if (const int code = winsock::start(); code != 0) return std::unexpected(socket.failure("dial", code));
+
+  const int type = transport == Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
+  const int family = address.isV4() ? AF_INET : AF_INET6;
+  // Not inherited by child processes, as SOCK_CLOEXEC on POSIX.
+  socket.fd_ = ::WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket.fd_ == kNoHandle) return std::unexpected(socket.failure("dial", ::WSAGetLastError()));
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(socket.fd_, FIONBIO, &nonBlocking) != 0) {
+    return std::unexpected(socket.failure("dial", ::WSAGetLastError()));
+  }
+
+  sockaddr_storage storage{};
+  const int length = fillAddress(address, port, storage);
+  if (::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&storage), length) == 0) return socket;
+  if (const int code = ::WSAGetLastError(); code != WSAEWOULDBLOCK) return std::unexpected(socket.failure("dial", code));
+
+  // A TCP connection in progress: wait for it, then ask how it went.
+  if (auto ready = socket.waitFor(POLLOUT, deadline, "dial"); !ready) return std::unexpected(ready.error());
+  int code = 0;
+  int codeLength = sizeof code;
+  if (::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &codeLength) != 0) {
+    code = ::WSAGetLastError();
+  }
+  if (code != 0) return std::unexpected(socket.failure("dial", code));
+  return socket;
+}
+
+SocketResult<void> Socket::send(std::span<const std::uint8_t> bytes, Deadline deadline) {
+  while (!bytes.empty()) {
+    if (Clock::now() >= deadline) return std::unexpected(timedOut("write"));
+    const int sent = ::send(fd_, reinterpret_cast<const char*>(bytes.data()), chunk(bytes.size()), 0);
+    if (sent != SOCKET_ERROR) {
+      if (transport_ == Transport::udp) return {};
+      bytes = bytes.subspan(static_cast<std::size_t>(sent));
+      continue;
+    }
+    const int code = ::WSAGetLastError();
+    if (code != WSAEWOULDBLOCK) return std::unexpected(failure("write", code));
+    if (auto ready = waitFor(POLLOUT, deadline, "write"); !ready) return ready;
+  }
+  return {};
+}
+
+SocketResult<std::size_t> Socket::receive(std::span<std::uint8_t> buffer, Deadline deadline) {
+  // Checked before reading, not only while waiting: a peer that keeps data
+  // queued (a flood of datagrams with other IDs) would otherwise hold a loop
+  // of reads past its deadline.
+  if (Clock::now() >= deadline) return std::unexpected(timedOut("read"));
+  for (;;) {
+    const int got = ::recv(fd_, reinterpret_cast<char*>(buffer.data()), chunk(buffer.size()), 0);
+    if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
+    const int code = ::WSAGetLastError();
+    // Windows fails a datagram longer than the buffer after filling the
+    // buffer with its start; POSIX returns the start.
+    if (code == WSAEMSGSIZE && transport_ == Transport::udp) return static_cast<std::size_t>(chunk(buffer.size()));
+    if (code != WSAEWOULDBLOCK) return std::unexpected(failure("read", code));
+    if (auto ready = waitFor(POLLIN, deadline, "read"); !ready) return std::unexpected(ready.error());
+  }
+}
+
+SocketResult<void> Socket::receiveExactly(std::span<std::uint8_t> buffer, Deadline deadline) {
+  while (!buffer.empty()) {
+    auto got = receive(buffer, deadline);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) {
+      SocketError error{format("read %s %s: unexpected end of stream", {transportWord(transport_), peer_})};
+      error.endOfStream = true;
+      return std::unexpected(std::move(error));
+    }
+    buffer = buffer.subspan(*got);
+  }
+  return {};
+}
+
+}  // namespace quillfern::net
