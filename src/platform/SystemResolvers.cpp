@@ -1,5 +1,5 @@
-// The rules of the system resolver list that hold on every system, and the
-// reading of a resolv.conf text.
+// The rules of the system resolver list that hold on every system, the choice
+// among network adapters and the reading of a resolv.conf text.
 #include "platform/SystemResolvers.h"
 
 #include <algorithm>
@@ -39,6 +39,17 @@ std::vector<ResolverAddress> normalizeResolvers(const std::vector<IpAddress>& ad
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   return list;
+}
+
+// The servers of an adapter that is down, or that has no gateway (a
+// disconnected or host-only link), are passed over.
+std::vector<ResolverAddress> adapterResolvers(const std::vector<NetworkAdapter>& adapters, std::uint16_t port) {
+  std::vector<IpAddress> addresses;
+  for (const NetworkAdapter& adapter : adapters) {
+    if (!adapter.up || !adapter.hasGateway) continue;
+    addresses.insert(addresses.end(), adapter.dnsServers.begin(), adapter.dnsServers.end());
+  }
+  return normalizeResolvers(addresses, port);
 }
 
 // Lines of the form "nameserver <address>", the keyword at the start of the

@@ -32,6 +32,18 @@ Result<std::vector<ResolverAddress>> systemResolvers(std::uint16_t port = 53);
 // duplicates dropped, sorted; the loopback pair when nothing is left.
 std::vector<ResolverAddress> normalizeResolvers(const std::vector<IpAddress>& addresses, std::uint16_t port);
 
+// One network adapter as the system describes it: what decides whether its
+// DNS servers count (Windows).
+struct NetworkAdapter {
+  bool up = false;                     // operational status up
+  bool hasGateway = false;             // at least one gateway address
+  std::vector<IpAddress> dnsServers;  // as the system lists them, zones dropped
+};
+
+// The DNS servers of the adapters that are up and have a gateway, made into
+// the list as normalizeResolvers() does.
+std::vector<ResolverAddress> adapterResolvers(const std::vector<NetworkAdapter>& adapters, std::uint16_t port = 53);
+
 // The servers named by the "nameserver" lines of a resolv.conf text, in the
 // list's final order (Linux and other systems that use the file).
 std::vector<ResolverAddress> parseResolvConf(std::string_view text, std::uint16_t port = 53);

@@ -1,5 +1,6 @@
-// The system resolver list as read from a resolv.conf text: which lines count,
-// and the order that decides the default resolver.
+// The system resolver list as read from a resolv.conf text or made from the
+// network adapters: which entries count, and the order that decides the
+// default resolver.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -53,6 +54,47 @@ TEST(ResolvConf, NameserverLinesInTheListsOrder) {
 TEST(ResolvConf, EveryEntryGetsThePort) {
   EXPECT_EQ(texts(parseResolvConf("nameserver 192.0.2.53\n", 5353)), std::vector<std::string>{"192.0.2.53:5353"});
   EXPECT_EQ(texts(parseResolvConf("", 5353)), (std::vector<std::string>{"127.0.0.1:5353", "[::1]:5353"}));
+}
+
+// An adapter from address texts; the test cases are written without zones,
+// which the adapter description no longer carries.
+NetworkAdapter adapter(bool up, bool hasGateway, std::vector<std::string> servers) {
+  NetworkAdapter a{up, hasGateway, {}};
+  for (const std::string& text : servers) a.dnsServers.push_back(*parseIp(text));
+  return a;
+}
+
+TEST(Adapters, ServersOfAdaptersThatAreUpWithAGateway) {
+  const std::vector<std::string> loopback = {"127.0.0.1:53", "[::1]:53"};
+  const struct {
+    const char* what;
+    std::vector<NetworkAdapter> adapters;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"sorted whichever order the system lists them in",
+       {adapter(true, true, {"198.51.100.7", "192.0.2.53"})}, {"192.0.2.53:53", "198.51.100.7:53"}},
+      {"servers of several adapters together, IPv4 first",
+       {adapter(true, true, {"2001:db8::53"}), adapter(true, true, {"203.0.113.1"})},
+       {"203.0.113.1:53", "[2001:db8::53]:53"}},
+      {"IPv6 only", {adapter(true, true, {"2001:db8::53", "2001:db8::5"})}, {"[2001:db8::5]:53", "[2001:db8::53]:53"}},
+      {"one server on two adapters is listed once",
+       {adapter(true, true, {"192.0.2.53"}), adapter(true, true, {"192.0.2.53", "192.0.2.54"})},
+       {"192.0.2.53:53", "192.0.2.54:53"}},
+      {"an adapter that is down is passed over",
+       {adapter(false, true, {"192.0.2.1"}), adapter(true, true, {"192.0.2.2"})}, {"192.0.2.2:53"}},
+      {"an adapter without a gateway is passed over",
+       {adapter(true, false, {"192.0.2.1"}), adapter(true, true, {"192.0.2.2"})}, {"192.0.2.2:53"}},
+      {"no adapter up with a gateway", {adapter(false, true, {"192.0.2.1"}), adapter(true, false, {"192.0.2.2"})},
+       loopback},
+      {"up with a gateway but no servers", {adapter(true, true, {})}, loopback},
+      {"no adapters at all", {}, loopback},
+      {"site-local fec0::/16 left out", {adapter(true, true, {"fec0:0:0:ffff::1", "fec0::2", "fe80::1"})},
+       {"[fe80::1]:53"}},
+      {"only site-local", {adapter(true, true, {"fec0:0:0:ffff::1"})}, loopback},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(adapterResolvers(c.adapters)), c.expected) << c.what;
+  EXPECT_EQ(texts(adapterResolvers({adapter(true, true, {"192.0.2.53"})}, 5353)),
+            std::vector<std::string>{"192.0.2.53:5353"});
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The system resolver list on Windows: the DNS servers of the network
+// adapters, as GetAdaptersAddresses() describes them with their gateways.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include <cstring>
+#include <optional>
+
+#include "platform/SystemResolvers.h"
+#include "platform/Text.h"
+#include "platform/Winsock_win.h"
+
+namespace quillfern {
+namespace {
+
+// The size Microsoft suggests starting with; the call names the size it needs
+// when that is not enough, and adapters may come and go between two calls.
+constexpr ULONG kFirstBufferSize = 15 * 1024;
+constexpr int kMaxCalls = 4;
+
+// The address alone: a zone (sin6_scope_id) is not part of it.
+std::optional<IpAddress> toIpAddress(const SOCKET_ADDRESS& address) {
+  if (address.lpSockaddr == nullptr) return std::nullopt;
+  IpAddress ip;
+  if (address.lpSockaddr->sa_family == AF_INET && address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in))) {
+    sockaddr_in in{};
+    std::memcpy(&in, address.lpSockaddr, sizeof in);
+    ip.family = IpAddress::Family::v4;
+    std::memcpy(ip.bytes.data(), &in.sin_addr, 4);
+    return ip;
+  }
+  if (address.lpSockaddr->sa_family == AF_INET6 && address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in6))) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address.lpSockaddr, sizeof in6);
+    ip.family = IpAddress::Family::v6;
+    std::memcpy(ip.bytes.data(), &in6.sin6_addr, 16);
+    return ip;
+  }
+  return std::nullopt;
+}
+
+std::vector<NetworkAdapter> describe(const IP_ADAPTER_ADDRESSES* first) {
+  std::vector<NetworkAdapter> adapters;
+  for (const IP_ADAPTER_ADDRESSES* entry = first; entry != nullptr; entry = entry->Next) {
+    NetworkAdapter adapter;
+    adapter.up = entry->OperStatus == IfOperStatusUp;
+    adapter.hasGateway = entry->FirstGatewayAddress != nullptr;
+    for (const IP_ADAPTER_DNS_SERVER_ADDRESS* server = entry->FirstDnsServerAddress; server != nullptr;
+         server = server->Next) {
+      if (const std::optional<IpAddress> ip = toIpAddress(server->Address)) adapter.dnsServers.push_back(*ip);
+    }
+    adapters.push_back(std::move(adapter));
+  }
+  return adapters;
+}
+
+Result<std::vector<NetworkAdapter>> readAdapters() {
+  constexpr ULONG kFlags = GAA_FLAG_INCLUDE_GATEWAYS | GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST |
+                           GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_FRIENDLY_NAME;
+  ULONG size = kFirstBufferSize;
+  ULONG code = ERROR_SUCCESS;
+  for (int call = 0; call < kMaxCalls; ++call) {
+    // Whole 8-byte units keep the structures aligned.
+    std::vector<ULONGLONG> buffer(size / sizeof(ULONGLONG) + 1);
+    size = static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG));
+    auto* first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
+    code = ::GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, first, &size);
+    if (code == ERROR_SUCCESS) return describe(first);
+    if (code == ERROR_NO_DATA) return std::vector<NetworkAdapter>();  // no adapters at all
+    if (code != ERROR_BUFFER_OVERFLOW) break;
+  }
+  return fail(format("GetAdaptersAddresses: %s", {winsock::errorText(code)}));
+}
+
+}  // namespace
+
+Result<std::vector<ResolverAddress>> systemResolvers(std::uint16_t port) {
+  const Result<std::vector<NetworkAdapter>> adapters = readAdapters();
+  if (!adapters) return std::unexpected(wrap("system resolvers", adapters.error()));
+  return adapterResolvers(*adapters, port);
+}
+
+}  // namespace quillfern
