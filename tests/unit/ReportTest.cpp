@@ -2,38 +2,12 @@
 // event dates in the local time zone.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-
+#include "LocalTimeTestZone.h"
 #include "platform/Console.h"
 #include "rdap/Whois.h"
 
 namespace quillfern {
 namespace {
-
-// Sets the local time zone for one test and restores the previous one.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    set(zone);
-  }
-  ~LocalZone() { set(previous_ ? previous_->c_str() : nullptr); }
-  LocalZone(const LocalZone&) = delete;
-  LocalZone& operator=(const LocalZone&) = delete;
-
- private:
-  static void set(const char* zone) {
-    if (zone != nullptr) {
-      ::setenv("TZ", zone, 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  std::optional<std::string> previous_;
-};
 
 std::string report(const std::string& source, const whoisRecord& record) {
   console::setHeader(false);
@@ -49,8 +23,14 @@ whoisRecord decode(const std::string& body) {
   return record;
 }
 
+// Windows runs each test program in one zone, so a test that needs another
+// zone is skipped there (LocalTimeTestZone.h).
+#define SKIP_UNLESS_IN_ZONE(zone) \
+  if (!(zone).inForce()) GTEST_SKIP() << "the program does not run in this test's zone"
+
 TEST(WhoisReport, WorkedExample) {
-  const LocalZone zone("Europe/Berlin");
+  const TestZone zone("Europe/Berlin");
+  SKIP_UNLESS_IN_ZONE(zone);
   const std::string body = R"({
     "objectClassName": "ip network",
     "handle": "NET-198-51-100-0-1",
@@ -98,13 +78,14 @@ TEST(WhoisReport, EmptyRecordPrintsOnlyTheSource) {
 }
 
 TEST(WhoisReport, OnlyTheFirstExactRegistrationEvent) {
-  const LocalZone zone("UTC");
+  const TestZone zone("Europe/Berlin");
+  SKIP_UNLESS_IN_ZONE(zone);
   const std::string body = R"({"events": [
       {"eventAction": "Registration", "eventDate": "2001-01-01T00:00:00Z"},
       {"eventAction": "registration ", "eventDate": "2002-01-01T00:00:00Z"},
       {"eventAction": "registration", "eventDate": "2003-01-01T00:00:00Z"},
       {"eventAction": "registration", "eventDate": "2004-01-01T00:00:00Z"}]})";
-  EXPECT_EQ(report("s", decode(body)), "Whois record source: s\n\nRegistration:\t 1 Jan 2003 00:00:00 UTC\n");
+  EXPECT_EQ(report("s", decode(body)), "Whois record source: s\n\nRegistration:\t 1 Jan 2003 01:00:00 CET\n");
   EXPECT_EQ(report("s", decode(R"({"events": [{"eventAction": "Registration", "eventDate": "x"}]})")),
             "Whois record source: s\n\n");
 }
@@ -184,86 +165,107 @@ struct TimeCase {
   std::string shown;
 };
 
-void expectTimes(const char* zoneName, std::initializer_list<TimeCase> cases) {
-  const LocalZone zone(zoneName);
-  for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date), c.shown) << zoneName << " " << c.date;
+void expectTimes(std::initializer_list<TimeCase> cases) {
+  for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date), c.shown) << c.date;
 }
 
-TEST(ParseTime, FullForm) {
-  expectTimes("UTC", {
-                         {"2019-11-05T16:20:31Z", " 5 Nov 2019 16:20:31 UTC"},
-                         {"2019-11-10T16:20:31Z", "10 Nov 2019 16:20:31 UTC"},
-                         {"2019-11-05T6:20:31Z", " 5 Nov 2019 06:20:31 UTC"},
-                         {"2019-11-05T16:20:31.123456789Z", " 5 Nov 2019 16:20:31 UTC"},
-                         {"2019-11-05T16:20:31,5Z", " 5 Nov 2019 16:20:31 UTC"},
-                         {"0000-01-01T00:00:00Z", " 1 Jan 0000 00:00:00 UTC"},
-                         {"9999-12-31T23:59:59Z", "31 Dec 9999 23:59:59 UTC"},
-                     });
-  expectTimes("Europe/Berlin", {
-                                   {"2019-11-05T16:20:31Z", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-07-05T16:20:31Z", " 5 Jul 2019 18:20:31 CEST"},
-                                   // Around the change to summer time.
-                                   {"2019-03-31T00:59:59Z", "31 Mar 2019 01:59:59 CET"},
-                                   {"2019-03-31T01:00:00Z", "31 Mar 2019 03:00:00 CEST"},
-                                   {"2019-12-31T23:30:00Z", " 1 Jan 2020 00:30:00 CET"},
-                               });
-  expectTimes("America/New_York", {
-                                      {"2019-11-05T16:20:31Z", " 5 Nov 2019 11:20:31 EST"},
-                                      {"2019-07-04T16:20:31.5Z", " 4 Jul 2019 12:20:31 EDT"},
-                                      {"2020-01-01T00:00:00Z", "31 Dec 2019 19:00:00 EST"},
-                                  });
+TEST(ParseTime, FullFormInUtc) {
+  const TestZone zone("UTC");
+  SKIP_UNLESS_IN_ZONE(zone);
+  expectTimes({
+      {"2019-11-05T16:20:31Z", " 5 Nov 2019 16:20:31 UTC"},
+      {"2019-11-10T16:20:31Z", "10 Nov 2019 16:20:31 UTC"},
+      {"2019-11-05T6:20:31Z", " 5 Nov 2019 06:20:31 UTC"},
+      {"2019-11-05T16:20:31.123456789Z", " 5 Nov 2019 16:20:31 UTC"},
+      {"2019-11-05T16:20:31,5Z", " 5 Nov 2019 16:20:31 UTC"},
+      {"0000-01-01T00:00:00Z", " 1 Jan 0000 00:00:00 UTC"},
+      {"9999-12-31T23:59:59Z", "31 Dec 9999 23:59:59 UTC"},
+      // Leap years: every fourth, but not centuries unless by 400.
+      {"2020-02-29T10:00:00Z", "29 Feb 2020 10:00:00 UTC"},
+      {"2000-02-29T10:00:00Z", "29 Feb 2000 10:00:00 UTC"},
+  });
+}
+
+TEST(ParseTime, FullFormInBerlin) {
+  const TestZone zone("Europe/Berlin");
+  SKIP_UNLESS_IN_ZONE(zone);
+  expectTimes({
+      {"2019-11-05T16:20:31Z", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31.123456789Z", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-07-05T16:20:31Z", " 5 Jul 2019 18:20:31 CEST"},
+      // Around the change to summer time.
+      {"2019-03-31T00:59:59Z", "31 Mar 2019 01:59:59 CET"},
+      {"2019-03-31T01:00:00Z", "31 Mar 2019 03:00:00 CEST"},
+      {"2019-12-31T23:30:00Z", " 1 Jan 2020 00:30:00 CET"},
+      {"2020-02-29T10:00:00Z", "29 Feb 2020 11:00:00 CET"},
+  });
+}
+
+TEST(ParseTime, FullFormInNewYork) {
+  const TestZone zone("America/New_York");
+  SKIP_UNLESS_IN_ZONE(zone);
+  expectTimes({
+      {"2019-11-05T16:20:31Z", " 5 Nov 2019 11:20:31 EST"},
+      {"2019-07-04T16:20:31.5Z", " 4 Jul 2019 12:20:31 EDT"},
+      {"2020-01-01T00:00:00Z", "31 Dec 2019 19:00:00 EST"},
+  });
 }
 
 // A UTC offset after the date-time names the instant; any other text after
 // the first 19 bytes leaves them read as UTC.
-TEST(ParseTime, OffsetsAndTrailingText) {
-  expectTimes("Europe/Berlin", {
-                                   {"2019-11-05T16:20:31-05:00", " 5 Nov 2019 22:20:31 CET"},
-                                   {"2019-11-05T16:20:31+02:00", " 5 Nov 2019 15:20:31 CET"},
-                                   {"2019-11-05T16:20:31.250-05:00", " 5 Nov 2019 22:20:31 CET"},
-                                   {"2019-11-05T16:20:31,9+00:00", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T23:20:31-05:00", " 6 Nov 2019 05:20:31 CET"},
-                                   {"2019-11-05T16:20:31+0200", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T16:20:31+02:00 ", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T16:20:31+24:00", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T16:20:31+02:60", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T16:20:31.-05:00", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T16:20:31 CET", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T16:20:31Zjunk", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T16:20:31z", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T16:20:31.5", " 5 Nov 2019 17:20:31 CET"},
-                                   {"2019-11-05T16:20:31.Z", " 5 Nov 2019 17:20:31 CET"},
-                               });
-  expectTimes("America/New_York", {
-                                      {"2019-11-05T16:20:31-05:00", " 5 Nov 2019 16:20:31 EST"},
-                                      {"2019-07-04T12:00:00-04:00", " 4 Jul 2019 12:00:00 EDT"},
-                                  });
+TEST(ParseTime, OffsetsAndTrailingTextInBerlin) {
+  const TestZone zone("Europe/Berlin");
+  SKIP_UNLESS_IN_ZONE(zone);
+  expectTimes({
+      {"2019-11-05T16:20:31-05:00", " 5 Nov 2019 22:20:31 CET"},
+      {"2019-11-05T16:20:31+02:00", " 5 Nov 2019 15:20:31 CET"},
+      {"2019-11-05T16:20:31.250-05:00", " 5 Nov 2019 22:20:31 CET"},
+      {"2019-11-05T16:20:31,9+00:00", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T23:20:31-05:00", " 6 Nov 2019 05:20:31 CET"},
+      {"2019-11-05T16:20:31+0200", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31+02:00 ", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31+24:00", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31+02:60", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31.-05:00", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31 CET", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31Zjunk", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31z", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31.5", " 5 Nov 2019 17:20:31 CET"},
+      {"2019-11-05T16:20:31.Z", " 5 Nov 2019 17:20:31 CET"},
+  });
 }
 
+TEST(ParseTime, OffsetsInNewYork) {
+  const TestZone zone("America/New_York");
+  SKIP_UNLESS_IN_ZONE(zone);
+  expectTimes({
+      {"2019-11-05T16:20:31-05:00", " 5 Nov 2019 16:20:31 EST"},
+      {"2019-07-04T12:00:00-04:00", " 4 Jul 2019 12:00:00 EDT"},
+  });
+}
+
+// Dates that neither form reads are shown as their first 19 bytes, in any zone.
 TEST(ParseTime, UnreadableDates) {
-  expectTimes("UTC", {
-                         // Leap years: every fourth, but not centuries unless by 400.
-                         {"2020-02-29T10:00:00Z", "29 Feb 2020 10:00:00 UTC"},
-                         {"2000-02-29T10:00:00Z", "29 Feb 2000 10:00:00 UTC"},
-                         {"2019-02-29T10:00:00Z", "2019-02-29T10:00:00"},
-                         {"1900-02-29T10:00:00Z", "1900-02-29T10:00:00"},
-                         {"2019-04-31T10:00:00Z", "2019-04-31T10:00:00"},
-                         {"2019-11-05 16:20:31Z", "2019-11-05 16:20:31"},
-                         {"2019-13-05T16:20:31Z", "2019-13-05T16:20:31"},
-                         {"2019-00-05T16:20:31Z", "2019-00-05T16:20:31"},
-                         {"2019-11-00T16:20:31Z", "2019-11-00T16:20:31"},
-                         {"2019-11-05T24:00:00Z", "2019-11-05T24:00:00"},
-                         {"2019-11-05T16:60:00Z", "2019-11-05T16:60:00"},
-                         {"2019-11-05T16:20:60Z", "2019-11-05T16:20:60"},
-                         {"+2019-11-05T16:20:31Z", "+2019-11-05T16:20:3"},
-                         {"2019-1-05T16:20:31Z", "2019-1-05T16:20:31Z"},
-                         // A one-digit hour leaves no room for an offset in 19 bytes.
-                         {"2019-11-05T6:20:31+01:00", "2019-11-05T6:20:31+"},
-                         // Shorter than 19 bytes: shown as it came.
-                         {"2019-11-05", "2019-11-05"},
-                         {"2019-11-05T16:20:3", "2019-11-05T16:20:3"},
-                         {"", ""},
-                     });
+  expectTimes({
+      {"2019-02-29T10:00:00Z", "2019-02-29T10:00:00"},
+      {"1900-02-29T10:00:00Z", "1900-02-29T10:00:00"},
+      {"2019-04-31T10:00:00Z", "2019-04-31T10:00:00"},
+      {"2019-11-05 16:20:31Z", "2019-11-05 16:20:31"},
+      {"2019-13-05T16:20:31Z", "2019-13-05T16:20:31"},
+      {"2019-00-05T16:20:31Z", "2019-00-05T16:20:31"},
+      {"2019-11-00T16:20:31Z", "2019-11-00T16:20:31"},
+      {"2019-11-05T24:00:00Z", "2019-11-05T24:00:00"},
+      {"2019-11-05T16:60:00Z", "2019-11-05T16:60:00"},
+      {"2019-11-05T16:20:60Z", "2019-11-05T16:20:60"},
+      {"+2019-11-05T16:20:31Z", "+2019-11-05T16:20:3"},
+      {"2019-1-05T16:20:31Z", "2019-1-05T16:20:31Z"},
+      // A one-digit hour leaves no room for an offset in 19 bytes.
+      {"2019-11-05T6:20:31+01:00", "2019-11-05T6:20:31+"},
+      // Shorter than 19 bytes: shown as it came.
+      {"2019-11-05", "2019-11-05"},
+      {"2019-11-05T16:20:3", "2019-11-05T16:20:3"},
+      {"", ""},
+  });
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The local time on Windows, from the system's time-zone setting.
+//
+// The zone's present rules for daylight-saving time (those of the current
+// year) are applied to every year within a hundred years of the current one;
+// the rules that a zone had in the past are not used, so a date before a
+// zone changed its rules is shown by today's rules. Outside that span the
+// result is in UTC, labelled "UTC", as it is when the setting cannot be read:
+// a century away today's rules say nothing about the time kept there, and an
+// honest UTC label is better than a guessed local one.
+#include <windows.h>
+
+#include <cwchar>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "platform/LocalTime.h"
+#include "platform/LocalTimeShared.h"
+
+namespace quillfern {
+namespace {
+
+constexpr std::int64_t kRulesSpanYears = 100;
+
+// Names in TIME_ZONE_INFORMATION are fixed arrays that need not end in NUL.
+template <std::size_t N>
+std::wstring_view zoneName(const WCHAR (&name)[N]) {
+  return std::wstring_view(name, ::wcsnlen(name, N));
+}
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int wide = static_cast<int>(text.size());
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// 100-nanosecond intervals since 1601, the unit of FILETIME.
+std::optional<std::int64_t> ticks(const SYSTEMTIME& time) {
+  FILETIME file;
+  if (!::SystemTimeToFileTime(&time, &file)) return std::nullopt;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime);
+}
+
+// The key name of the zone with these names in the system's list of zones,
+// whose names are in the user's language. Several zones can share a
+// translated name, so one with the same bias is preferred.
+std::wstring keyFromSystemList(const TIME_ZONE_INFORMATION& zone) {
+  const std::wstring_view standard = zoneName(zone.StandardName);
+  const std::wstring_view daylight = zoneName(zone.DaylightName);
+  std::wstring byName;
+  DYNAMIC_TIME_ZONE_INFORMATION entry;
+  for (DWORD i = 0; ::EnumDynamicTimeZoneInformation(i, &entry) == ERROR_SUCCESS; ++i) {
+    const bool sameName = (!standard.empty() && zoneName(entry.StandardName) == standard) ||
+                          (!daylight.empty() && zoneName(entry.DaylightName) == daylight);
+    if (!sameName) continue;
+    if (entry.Bias == zone.Bias) return std::wstring(zoneName(entry.TimeZoneKeyName));
+    if (byName.empty()) byName = zoneName(entry.TimeZoneKeyName);
+  }
+  return byName;
+}
+
+// The zone of the built-in list that the system's zone is: by its standard
+// name when that is a key name (as on English systems), else through the
+// system's list of zones.
+const WindowsZone* knownZone(const TIME_ZONE_INFORMATION& zone) {
+  if (const WindowsZone* found = findWindowsZone(utf8(zoneName(zone.StandardName)))) return found;
+  const std::wstring key = keyFromSystemList(zone);
+  return key.empty() ? nullptr : findWindowsZone(utf8(key));
+}
+
+}  // namespace
+
+LocalTime toLocalTime(std::int64_t unixSeconds) {
+  const LocalTime utc = utcTime(unixSeconds);
+  SYSTEMTIME now;
+  ::GetSystemTime(&now);
+  if (utc.year < now.wYear - kRulesSpanYears || utc.year > now.wYear + kRulesSpanYears) return utc;
+
+  TIME_ZONE_INFORMATION zone{};
+  if (!::GetTimeZoneInformationForYear(now.wYear, nullptr, &zone)) return utc;
+  // The names, when the call for the year leaves them out.
+  if (zoneName(zone.StandardName).empty() && zoneName(zone.DaylightName).empty()) {
+    TIME_ZONE_INFORMATION names{};
+    if (::GetTimeZoneInformation(&names) != TIME_ZONE_ID_INVALID) {
+      std::wmemcpy(zone.StandardName, names.StandardName, std::size(zone.StandardName));
+      std::wmemcpy(zone.DaylightName, names.DaylightName, std::size(zone.DaylightName));
+    }
+  }
+
+  SYSTEMTIME instant{};
+  instant.wYear = static_cast<WORD>(utc.year);
+  instant.wMonth = static_cast<WORD>(utc.month);
+  instant.wDay = static_cast<WORD>(utc.day);
+  instant.wHour = static_cast<WORD>(utc.hour);
+  instant.wMinute = static_cast<WORD>(utc.minute);
+  instant.wSecond = static_cast<WORD>(utc.second);
+  SYSTEMTIME local;
+  if (!::SystemTimeToTzSpecificLocalTime(&zone, &instant, &local)) return utc;
+  const std::optional<std::int64_t> utcTicks = ticks(instant);
+  const std::optional<std::int64_t> localTicks = ticks(local);
+  if (!utcTicks || !localTicks) return utc;
+
+  const long offset = static_cast<long>((*localTicks - *utcTicks) / 10'000'000);
+  const long daylightOffset = -60L * (zone.Bias + zone.DaylightBias);
+  const long standardOffset = -60L * (zone.Bias + zone.StandardBias);
+  const bool daylight = zone.DaylightDate.wMonth != 0 && offset == daylightOffset && offset != standardOffset;
+
+  LocalTime t;
+  t.year = local.wYear;
+  t.month = local.wMonth;
+  t.day = local.wDay;
+  t.hour = local.wHour;
+  t.minute = local.wMinute;
+  t.second = local.wSecond;
+  const std::string ownName = utf8(daylight ? zoneName(zone.DaylightName) : zoneName(zone.StandardName));
+  t.zone = windowsZoneAbbreviation(knownZone(zone), ownName, daylight, offset);
+  return t;
+}
+
+}  // namespace quillfern
