@@ -80,6 +80,8 @@ std::optional<IpAddress> toIpAddress(const addrinfo& info) {
 }
 
 Result<std::vector<IpAddress>> lookUp(const std::string& host) {
+  // Windows reads an empty name as the local computer; it names no host.
+  if (host.empty()) return fail(format("lookup %s: no such host", {host}));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;  // one entry per address
