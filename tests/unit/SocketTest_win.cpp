@@ -34,7 +34,9 @@ class Peer {
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    if (transport == Transport::tcp) EXPECT_EQ(::listen(fd_, 4), 0);
+    if (transport == Transport::tcp) {
+      EXPECT_EQ(::listen(fd_, 4), 0);
+    }
   }
   ~Peer() { close(); }
   Peer(const Peer&) = delete;
