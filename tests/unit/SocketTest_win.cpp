@@ -136,7 +136,7 @@ TEST(WinSocket, AClosedUdpPortIsRefused) {
 
 TEST(WinSocket, AClosedTcpPortIsRefused) {
   const std::uint16_t port = closedPort(Transport::tcp);
-  // Windows tries a refused connection again for about two seconds.
+  // Windows may try a refused connection again for up to about two seconds.
   const auto socket = dial(Transport::tcp, port, seconds(10));
   ASSERT_FALSE(socket);
   EXPECT_EQ(socket.error().text, "dial tcp " + peerText(port) + ": connection refused");
