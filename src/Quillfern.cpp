@@ -195,7 +195,7 @@ void main() {
 
 #ifndef QUILLFERN_NO_ENTRY
 int main(int argc, char** argv) {
-  quillfern::setArguments(std::vector<std::string>(argv, argv + argc));
+  quillfern::setArguments(quillfern::startArguments(argc, argv));
   quillfern::init();
   quillfern::main();
 }

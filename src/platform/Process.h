@@ -18,6 +18,11 @@ void writeStandardError(std::string_view bytes);
 // The process argument list as the program was started: entry 0 is the path
 // of the program, then the arguments.
 void setArguments(std::vector<std::string> arguments);
+
+// The arguments the process was started with, as UTF-8 text. On Windows they
+// come from the wide command line (argv holds them in the ANSI code page,
+// which cannot carry every name); elsewhere they are argv as it is.
+std::vector<std::string> startArguments(int argc, char** argv);
 const std::vector<std::string>& arguments();
 
 // The last element of a path, with both "/" and "\" as separators: trailing

@@ -35,6 +35,10 @@ void exitProcess(int status) {
   std::_Exit(status);
 }
 
+std::vector<std::string> startArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 bool localTime(std::time_t instant, std::tm& out) { return ::localtime_r(&instant, &out) != nullptr; }
 
 }  // namespace quillfern

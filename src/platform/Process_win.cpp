@@ -49,6 +49,12 @@ void exitProcess(int status) {
   std::_Exit(status);
 }
 
+std::vector<std::string> startArguments(int argc, char** argv) {
+  std::vector<std::string> arguments = win::splitCommandLine(::GetCommandLineW());
+  if (arguments.empty()) arguments.assign(argv, argv + argc);
+  return arguments;
+}
+
 bool localTime(std::time_t instant, std::tm& out) { return ::localtime_s(&out, &instant) == 0; }
 
 }  // namespace quillfern

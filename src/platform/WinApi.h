@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillfern::win {
 
@@ -14,5 +15,9 @@ std::string narrow(std::wstring_view utf16);
 // The system's message for an error code (GetLastError, WSAGetLastError),
 // without its final period and line end; "error N" when it has none.
 std::string errorText(unsigned long code);
+
+// The arguments of a command line, split by the system's rules for quotes
+// and backslashes (CommandLineToArgvW), as UTF-8.
+std::vector<std::string> splitCommandLine(std::wstring_view commandLine);
 
 }  // namespace quillfern::win

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <climits>
 
@@ -40,6 +41,17 @@ std::string errorText(unsigned long code) {
   }
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
+}
+
+std::vector<std::string> splitCommandLine(std::wstring_view commandLine) {
+  std::vector<std::string> arguments;
+  const std::wstring text(commandLine);
+  int count = 0;
+  wchar_t** list = ::CommandLineToArgvW(text.c_str(), &count);
+  if (list == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(narrow(list[i]));
+  ::LocalFree(list);
+  return arguments;
 }
 
 }  // namespace quillfern::win

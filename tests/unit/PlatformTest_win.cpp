@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Process.h"
 #include "platform/Random.h"
@@ -34,6 +35,14 @@ TEST(WindowsText, Utf8AndUtf16) {
   EXPECT_FALSE(win::widen("\xED\xA0\x80", wide));  // an encoded surrogate
   EXPECT_TRUE(win::widen("", wide));
   EXPECT_TRUE(wide.empty());
+}
+
+TEST(WindowsText, CommandLinesSplitByTheSystemsRules) {
+  const std::vector<std::string> expected = {"C:\\Program Files\\quillfern.exe", "+1.1.1.1:53",
+                                             "b\xC3\xBC" "cher.example", "two words", "quote\"d", ""};
+  EXPECT_EQ(win::splitCommandLine(L"\"C:\\Program Files\\quillfern.exe\" +1.1.1.1:53 b\u00FCcher.example "
+                                  L"\"two words\" quote\\\"d \"\""),
+            expected);
 }
 
 TEST(WindowsText, SystemErrorTexts) {
