@@ -16,6 +16,7 @@
 
 #include "platform/LocalTime.h"
 #include "platform/LocalTimeShared.h"
+#include "platform/WinApi.h"
 
 namespace quillfern {
 namespace {
@@ -26,16 +27,6 @@ constexpr std::int64_t kRulesSpanYears = 100;
 template <std::size_t N>
 std::wstring_view zoneName(const WCHAR (&name)[N]) {
   return std::wstring_view(name, ::wcsnlen(name, N));
-}
-
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int wide = static_cast<int>(text.size());
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, out.data(), size, nullptr, nullptr);
-  return out;
 }
 
 // 100-nanosecond intervals since 1601, the unit of FILETIME.
@@ -67,9 +58,9 @@ std::wstring keyFromSystemList(const TIME_ZONE_INFORMATION& zone) {
 // name when that is a key name (as on English systems), else through the
 // system's list of zones.
 const WindowsZone* knownZone(const TIME_ZONE_INFORMATION& zone) {
-  if (const WindowsZone* found = findWindowsZone(utf8(zoneName(zone.StandardName)))) return found;
+  if (const WindowsZone* found = findWindowsZone(win::narrow(zoneName(zone.StandardName)))) return found;
   const std::wstring key = keyFromSystemList(zone);
-  return key.empty() ? nullptr : findWindowsZone(utf8(key));
+  return key.empty() ? nullptr : findWindowsZone(win::narrow(key));
 }
 
 }  // namespace
@@ -116,7 +107,7 @@ LocalTime toLocalTime(std::int64_t unixSeconds) {
   t.hour = local.wHour;
   t.minute = local.wMinute;
   t.second = local.wSecond;
-  const std::string ownName = utf8(daylight ? zoneName(zone.DaylightName) : zoneName(zone.StandardName));
+  const std::string ownName = win::narrow(daylight ? zoneName(zone.DaylightName) : zoneName(zone.StandardName));
   t.zone = windowsZoneAbbreviation(knownZone(zone), ownName, daylight, offset);
   return t;
 }
