@@ -61,34 +61,13 @@ socklen_t fillAddress(const IpAddress& address, std::uint16_t port, sockaddr_sto
 
 }  // namespace
 
-const char* transportWord(Transport transport) { return transport == Transport::udp ? "udp" : "tcp"; }
-
-Socket::Socket(Socket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), transport_(other.transport_), peer_(std::move(other.peer_)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    transport_ = other.transport_;
-    peer_ = std::move(other.peer_);
-  }
-  return *this;
-}
-
-Socket::~Socket() { close(); }
-
 void Socket::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fd_ != kNoHandle) ::close(fd_);
+  fd_ = kNoHandle;
 }
 
 SocketError Socket::failure(const char* operation, int code) const {
   return SocketError{format("%s %s %s: %s", {operation, transportWord(transport_), peer_, errnoText(code)})};
-}
-
-SocketError Socket::timedOut(const char* operation) const {
-  return SocketError{format("%s %s %s: i/o timeout", {operation, transportWord(transport_), peer_}), true};
 }
 
 SocketResult<void> Socket::waitFor(short events, Deadline deadline, const char* operation) const {
@@ -155,20 +134,6 @@ SocketResult<std::size_t> Socket::receive(std::span<std::uint8_t> buffer, Deadli
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(failure("read", errno));
     if (auto ready = waitFor(POLLIN, deadline, "read"); !ready) return std::unexpected(ready.error());
   }
-}
-
-SocketResult<void> Socket::receiveExactly(std::span<std::uint8_t> buffer, Deadline deadline) {
-  while (!buffer.empty()) {
-    auto got = receive(buffer, deadline);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) {
-      SocketError error{format("read %s %s: unexpected end of stream", {transportWord(transport_), peer_})};
-      error.endOfStream = true;
-      return std::unexpected(std::move(error));
-    }
-    buffer = buffer.subspan(*got);
-  }
-  return {};
 }
 
 }  // namespace quillfern::net

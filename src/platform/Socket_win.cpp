@@ -101,23 +101,6 @@ int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size
 
 }  // namespace
 
-const char* transportWord(Transport transport) { return transport == Transport::udp ? "udp" : "tcp"; }
-
-Socket::Socket(Socket&& other) noexcept
-    : fd_(std::exchange(other.fd_, kNoHandle)), transport_(other.transport_), peer_(std::move(other.peer_)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, kNoHandle);
-    transport_ = other.transport_;
-    peer_ = std::move(other.peer_);
-  }
-  return *this;
-}
-
-Socket::~Socket() { close(); }
-
 void Socket::close() {
   static_assert(kNoHandle == INVALID_SOCKET);
   if (fd_ != kNoHandle) ::closesocket(fd_);
@@ -127,10 +110,6 @@ void Socket::close() {
 SocketError Socket::failure(const char* operation, int code) const {
   return SocketError{
       format("%s %s %s: %s", {operation, transportWord(transport_), peer_, wsaText(forTransport(transport_, code))})};
-}
-
-SocketError Socket::timedOut(const char* operation) const {
-  return SocketError{format("%s %s %s: i/o timeout", {operation, transportWord(transport_), peer_}), true};
 }
 
 // select(), not WSAPoll(): before Windows 10 2004 WSAPoll() did not report a
@@ -224,20 +203,6 @@ SocketResult<std::size_t> Socket::receive(std::span<std::uint8_t> buffer, Deadli
     if (code != WSAEWOULDBLOCK) return std::unexpected(failure("read", code));
     if (auto ready = waitFor(POLLIN, deadline, "read"); !ready) return std::unexpected(ready.error());
   }
-}
-
-SocketResult<void> Socket::receiveExactly(std::span<std::uint8_t> buffer, Deadline deadline) {
-  while (!buffer.empty()) {
-    auto got = receive(buffer, deadline);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) {
-      SocketError error{format("read %s %s: unexpected end of stream", {transportWord(transport_), peer_})};
-      error.endOfStream = true;
-      return std::unexpected(std::move(error));
-    }
-    buffer = buffer.subspan(*got);
-  }
-  return {};
 }
 
 }  // namespace quillfern::net
