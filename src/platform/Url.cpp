@@ -301,10 +301,17 @@ Status parseAuthority(std::string_view authority, Url& url) {
   return parsePort(port, url);
 }
 
+// The length of url.text(), without writing it.
 std::size_t textLength(const Url& url) {
-  std::size_t length = url.scheme.size() + 1 + url.path.size() + 2;
-  if (url.hasAuthority) length += 2 + url.host.size() + url.zone.size() + 5 + 8;
-  if (url.userInfo) length += url.userInfo->size() + 1;
+  std::size_t length = url.scheme.size() + 1 + url.path.size();
+  if (url.hasAuthority) {
+    length += 2 + url.host.size();
+    if (url.userInfo) length += url.userInfo->size() + 1;
+    if (url.hostKind == HostKind::ipv6) length += 2 + (url.zone.empty() ? 0 : 3 + url.zone.size());
+    if (url.port) length += 1 + std::to_string(*url.port).size();
+  } else if (url.path.starts_with("//")) {
+    length += 2;
+  }
   if (url.query) length += url.query->size() + 1;
   if (url.fragment) length += url.fragment->size() + 1;
   return length;
