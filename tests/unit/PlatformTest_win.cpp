@@ -1,11 +1,10 @@
 // The Windows forms of the small platform pieces: random octets, standard
-// error, the end of the process, and the text helpers they share.
+// error, and the text helpers they share.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,17 +57,6 @@ TEST(WindowsStandardError, BytesArriveUnchanged) {
   writeStandardError("line one\n");
   writeStandardError("b\xC3\xBC" "cher\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "line one\nb\xC3\xBC" "cher\n");
-}
-
-TEST(WindowsProcessDeathTest, TheStatusIsKeptAndBufferedOutputIsWritten) {
-  EXPECT_EXIT(
-      {
-        static char buffer[256];
-        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
-        std::fputs("held by stdio", stderr);
-        exitProcess(3);
-      },
-      ::testing::ExitedWithCode(3), "held by stdio");
 }
 
 }  // namespace

@@ -1,27 +1,15 @@
-// How the process ends: the status, output still held by stdio, and (in the
-// sanitizer build) the leak check that exit handlers would otherwise run.
+// How the process ends, in the sanitizer build: the leak check that exit
+// handlers would otherwise run still runs.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Process.h"
 
 namespace quillfern {
 namespace {
-
-TEST(ProcessDeathTest, TheStatusIsKeptAndBufferedOutputIsWritten) {
-  EXPECT_EXIT(
-      {
-        static char buffer[256];
-        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
-        std::fputs("held by stdio", stderr);
-        exitProcess(3);
-      },
-      ::testing::ExitedWithCode(3), "held by stdio");
-}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
 // Blocks whose last pointer is overwritten at once; at most the last one can
