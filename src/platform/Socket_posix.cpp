@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/SocketAddress.h"
 #include "platform/Text.h"
 
 namespace quillfern::net {
@@ -39,24 +40,6 @@ int remainingMillis(Deadline deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > 3'600'000 ? 3'600'000 : static_cast<int>(left);
-}
-
-socklen_t fillAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
-  std::memset(&storage, 0, sizeof storage);
-  if (address.isV4()) {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    std::memcpy(&in.sin_addr, address.bytes.data(), 4);
-    std::memcpy(&storage, &in, sizeof in);
-    return sizeof in;
-  }
-  sockaddr_in6 in6{};
-  in6.sin6_family = AF_INET6;
-  in6.sin6_port = htons(port);
-  std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
-  std::memcpy(&storage, &in6, sizeof in6);
-  return sizeof in6;
 }
 
 }  // namespace
@@ -89,7 +72,7 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   if (socket.fd_ < 0) return std::unexpected(socket.failure("dial", errno));
 
   sockaddr_storage storage{};
-  const socklen_t length = fillAddress(address, port, storage);
+  const auto length = static_cast<socklen_t>(fillAddress(address, port, storage));
   int rc = 0;
   do {
     rc = ::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&storage), length);

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/SocketAddress.h"
 #include "platform/Text.h"
 #include "platform/Winsock_win.h"
 
@@ -79,24 +80,6 @@ timeval toTimeval(Clock::duration wait) {
   return tv;
 }
 
-int fillAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
-  std::memset(&storage, 0, sizeof storage);
-  if (address.isV4()) {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    std::memcpy(&in.sin_addr, address.bytes.data(), 4);
-    std::memcpy(&storage, &in, sizeof in);
-    return sizeof in;
-  }
-  sockaddr_in6 in6{};
-  in6.sin6_family = AF_INET6;
-  in6.sin6_port = htons(port);
-  std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
-  std::memcpy(&storage, &in6, sizeof in6);
-  return sizeof in6;
-}
-
 int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
 }  // namespace
@@ -157,7 +140,7 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   }
 
   sockaddr_storage storage{};
-  const int length = fillAddress(address, port, storage);
+  const int length = static_cast<int>(fillAddress(address, port, storage));
   if (::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&storage), length) == 0) return socket;
   if (const int code = ::WSAGetLastError(); code != WSAEWOULDBLOCK) return std::unexpected(socket.failure("dial", code));
 
