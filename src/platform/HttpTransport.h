@@ -1,0 +1,97 @@
+// One HTTP exchange at a time over the system's HTTP stack: libcurl on Linux,
+// WinHTTP on Windows. The transport sends one GET and reports the final answer;
+// it follows no redirect and chooses no proxy. Those rules, the time limits'
+// texts and every message that a user reads belong to its callers (Http.h,
+// UpstreamDoh.h), so that both stacks behave alike.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/IpAddress.h"
+
+namespace quillfern::http {
+
+// One header field as received, the name as the server wrote it.
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  // An absolute http or https URL without user information and fragment.
+  std::string url;
+  // The addresses of the URL's host, tried in this order; empty lets the
+  // transport resolve the name. A stack that cannot be given addresses
+  // (WinHTTP) resolves the name itself.
+  std::vector<IpAddress> addresses;
+  // "http://host:port" to go through that proxy (CONNECT for https); empty
+  // for a direct connection. The environment's proxy settings are never read
+  // by the transport.
+  std::string proxy;
+  // Extra fields, sent as given. A "Host" field here replaces the stack's own.
+  std::vector<std::pair<std::string, std::string>> fields;
+  // Sent as the User-Agent field; empty sends none. No Accept field is sent
+  // unless `fields` has one, and never a cookie.
+  std::string userAgent;
+  // Offer "Accept-Encoding: gzip" and hand the body over decoded.
+  bool gzip = false;
+  // Offer HTTP/2 (through ALPN on https); HTTP/1.1 is always accepted.
+  bool http2 = true;
+  // Accept any certificate; otherwise the chain is checked against the
+  // system's trusted roots and the name against the URL's host.
+  bool skipVerify = false;
+  // The connection attempt alone, and the whole exchange up to its last body
+  // byte. Both are always set on the stack, never left to its defaults.
+  std::chrono::milliseconds connectTimeout{30'000};
+  std::chrono::milliseconds timeout{30'000};
+};
+
+// Takes the final answer as it arrives. Interim (1xx) answers are not shown.
+class Receiver {
+ public:
+  virtual ~Receiver() = default;
+  // The final answer's status code and header fields, once all have arrived.
+  virtual void onHeader(int status, const std::vector<HeaderField>& fields) = 0;
+  // The next piece of the body (decoded when gzip was offered). Returns false
+  // to end the exchange here; it then ends as `stopped`.
+  virtual bool onBody(std::string_view piece) = 0;
+};
+
+struct Outcome {
+  enum class End {
+    // The whole answer arrived.
+    complete,
+    // The receiver ended it.
+    stopped,
+    // A time limit of the request passed.
+    timedOut,
+    // Anything else: no connection, a name that does not resolve, TLS, a
+    // broken connection, damaged gzip.
+    failed,
+  };
+  End end = End::complete;
+  // onHeader was called.
+  bool headerDone = false;
+  // The stack's own text for timedOut and failed, as it gave it (it may quote
+  // what a server sent: escape it before it is shown).
+  std::string text;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // One GET. A transport keeps its connections for the next request.
+  virtual Outcome perform(const Request& request, Receiver& receiver) = 0;
+};
+
+// A transport of the system's stack. Fails with the stack's text when it
+// cannot start.
+Result<std::unique_ptr<Transport>> makeTransport();
+
+}  // namespace quillfern::http
