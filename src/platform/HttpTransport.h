@@ -78,10 +78,19 @@ struct Outcome {
   End end = End::complete;
   // onHeader was called.
   bool headerDone = false;
-  // The stack's own text for timedOut and failed, as it gave it (it may quote
-  // what a server sent: escape it before it is shown).
+  // For timedOut and failed: the stack's text for the kind of failure
+  // ("Timeout was reached"), and its detail of this one when it has one
+  // ("Operation timed out after 2001 milliseconds with 0 bytes received"),
+  // both as the stack gave them. The detail can quote what a server sent:
+  // escape it before it is shown (describe() does).
   std::string text;
+  std::string detail;
 };
+
+// The text and the detail as one: the text alone without a detail, the
+// detail alone when it already holds the text, else "text: detail"; the
+// detail's line ends at the end dropped and its control characters escaped.
+std::string describe(const Outcome& outcome);
 
 class Transport {
  public:
