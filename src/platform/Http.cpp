@@ -1,7 +1,5 @@
 #include "platform/Http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -9,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Curl.h"
 #include "platform/HostResolve.h"
+#include "platform/HttpTransport.h"
 #include "platform/IpAddress.h"
 #include "platform/Text.h"
+#include "platform/Url.h"
 
 namespace quillfern {
 namespace {
@@ -25,10 +24,7 @@ constexpr int kMaxRequests = 10;
 // connection can carry the next request; a longer one is cut off.
 constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 // A connection attempt alone; the overall limit is normally shorter.
-constexpr long kConnectTimeoutMs = 30'000;
-
-using curl::Easy;
-using curl::Url;
+constexpr std::chrono::milliseconds kConnectTimeout{30'000};
 
 std::string_view trimBlanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
@@ -36,49 +32,6 @@ std::string_view trimBlanks(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const std::size_t last = text.find_last_not_of(kBlanks);
   return text.substr(first, last - first + 1);
-}
-
-// ---- URLs, through libcurl's RFC 3986 parser ----
-
-Result<Url> parseUrl(std::string_view text, CURLU* base = nullptr) {
-  // libcurl reads a C string: a NUL byte would cut the text short unseen.
-  if (text.find('\0') != std::string_view::npos) return fail("NUL byte in URL");
-  Url url(base == nullptr ? curl_url() : curl_url_dup(base));
-  if (!url) return fail("out of memory");
-  const std::string copy(text);
-  const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0);
-  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
-  return url;
-}
-
-std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-std::string urlText(CURLU* url) { return urlPart(url, CURLUPART_URL); }
-
-// The URL with neither user information nor fragment.
-std::string urlWithoutCredentials(CURLU* url) {
-  Url copy(curl_url_dup(url));
-  if (!copy) return {};
-  curl_url_set(copy.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(copy.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(copy.get(), CURLUPART_OPTIONS, nullptr, 0);
-  curl_url_set(copy.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  return urlText(copy.get());
-}
-
-// The host without the brackets of an IPv6 literal or a zone.
-std::string bareHost(CURLU* url) {
-  std::string host = toLower(urlPart(url, CURLUPART_HOST));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::size_t zone = host.find('%');
-  if (zone != std::string::npos) host.resize(zone);
-  return host;
 }
 
 // ---- proxies ----
@@ -161,79 +114,60 @@ bool entryNamesHost(std::string_view entry, std::string_view host, std::string_v
 
 // ---- one request ----
 
-// What the callbacks learn of one answer while libcurl receives it.
-struct Answer {
-  std::size_t maxBody = 0;
-  int status = 0;
-  bool headerDone = false;
-  std::string location;
-  bool locationSeen = false;
+// Takes one answer as the transport receives it.
+class Answer final : public http::Receiver {
+ public:
+  explicit Answer(std::size_t maxBody) : maxBody_(maxBody) {}
+
+  void onHeader(int status, const std::vector<http::HeaderField>& fields) override {
+    status_ = status;
+    // The first Location counts.
+    const auto location = std::ranges::find_if(fields, [](const auto& f) { return equalFold(f.name, "location"); });
+    if (location != fields.end()) location_ = location->value;
+    follow_ = isRedirectStatus(status) && !location_.empty();
+  }
+
+  bool onBody(std::string_view piece) override {
+    if (follow_) {
+      dropped_ += piece.size();
+      // Past the limit the transfer ends here; the redirect is followed anyway.
+      return dropped_ <= kRedirectBodyLimit;
+    }
+    // Counted after decoding, so a small gzip body cannot grow without bound.
+    if (piece.size() > maxBody_ - body_.size()) {
+      tooLarge_ = true;
+      return false;
+    }
+    body_.append(piece);
+    return true;
+  }
+
+  int status() const { return status_; }
   // A redirect that is followed: its body is dropped.
+  bool follow() const { return follow_; }
+  const std::string& location() const { return location_; }
+  bool tooLarge() const { return tooLarge_; }
+  std::string takeBody() { return std::move(body_); }
+
+ private:
+  std::size_t maxBody_;
+  int status_ = 0;
+  std::string location_;
+  bool follow_ = false;
+  std::size_t dropped_ = 0;
+  std::string body_;
+  bool tooLarge_ = false;
+};
+
+// The final answer of one request as the client keeps it.
+struct Reply {
+  int status = 0;
   bool follow = false;
-  std::size_t dropped = 0;
+  std::string location;
   std::string body;
-  bool tooLarge = false;
   // Why the body of a final answer could not be read whole.
   std::string bodyError;
 };
-
-// "HTTP/1.1 404 Not Found" or "HTTP/2 404 ": the three-digit code.
-int parseStatusLine(std::string_view line) {
-  const std::size_t blank = line.find(' ');
-  if (blank == std::string_view::npos || line.size() < blank + 4) return 0;
-  int status = 0;
-  for (const char c : line.substr(blank + 1, 3)) {
-    if (c < '0' || c > '9') return 0;
-    status = status * 10 + (c - '0');
-  }
-  return status;
-}
-
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& answer = *static_cast<Answer*>(user);
-  const std::size_t bytes = size * count;
-  // Trailers after the body are not the answer's header.
-  if (answer.headerDone) return bytes;
-  const std::string_view line = trimBlanks(std::string_view(data, bytes));
-  if (line.starts_with("HTTP/")) {
-    // A new answer, after an interim 1xx one perhaps.
-    const std::size_t maxBody = answer.maxBody;
-    answer = Answer{};
-    answer.maxBody = maxBody;
-    answer.status = parseStatusLine(line);
-    return bytes;
-  }
-  if (line.empty()) {
-    // Interim answers (100, 103) are followed by the real one.
-    if (answer.status >= 100 && answer.status < 200) return bytes;
-    answer.headerDone = true;
-    answer.follow = isRedirectStatus(answer.status) && !answer.location.empty();
-    return bytes;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || answer.locationSeen) return bytes;
-  if (!equalFold(trimBlanks(line.substr(0, colon)), "location")) return bytes;
-  answer.locationSeen = true;
-  answer.location = std::string(trimBlanks(line.substr(colon + 1)));
-  return bytes;
-}
-
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& answer = *static_cast<Answer*>(user);
-  const std::size_t bytes = size * count;
-  if (answer.follow) {
-    answer.dropped += bytes;
-    // Past the limit the transfer ends here; the redirect is followed anyway.
-    return answer.dropped <= kRedirectBodyLimit ? bytes : 0;
-  }
-  // Counted after decoding, so a small gzip body cannot grow without bound.
-  if (bytes > answer.maxBody - answer.body.size()) {
-    answer.tooLarge = true;
-    return 0;
-  }
-  answer.body.append(data, bytes);
-  return bytes;
-}
 
 std::string limitText(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return format("%ds", {static_cast<std::int64_t>(limit.count() / 1000)});
@@ -245,11 +179,12 @@ std::string sizeText(std::size_t bytes) {
   return format("%d bytes", {bytes});
 }
 
-// libcurl's text for a failed transfer. The detail can quote what a server
-// sent, so its control characters are escaped.
-std::string curlText(CURLcode code, const char* errorBuffer) {
-  const std::string_view detail = trimBlanks(errorBuffer);
-  if (detail.empty()) return curl_easy_strerror(code);
+// The transport's text for a failed exchange: its detail when it has one,
+// else its text. The detail can quote what a server sent, so its control
+// characters are escaped.
+std::string transportText(const http::Outcome& outcome) {
+  const std::string_view detail = trimBlanks(outcome.detail);
+  if (detail.empty()) return outcome.text;
   return escapeControls(detail);
 }
 
@@ -263,22 +198,24 @@ class Client {
       : options_(options), deadline_(Clock::now() + options.timeout) {}
 
   Result<HttpResponse> get(std::string_view first) {
-    if (Status ready = setUp(); !ready) return std::unexpected(requestError(first, ready.error().text));
-    Result<Url> url = parseUrl(first);
+    Result<std::unique_ptr<http::Transport>> transport = http::makeTransport();
+    if (!transport) return std::unexpected(requestError(first, transport.error().text));
+    transport_ = std::move(*transport);
+    Result<url::Url> url = url::parse(first);
     if (!url) return std::unexpected(requestError(first, url.error().text));
     std::string referer;
     for (int request = 1;; ++request) {
       // No credentials from a URL's user information are sent or shown.
-      const std::string text = urlWithoutCredentials(url->get());
-      Result<Answer> answer = send(url->get(), text, referer);
-      if (!answer) return std::unexpected(answer.error());
-      if (!answer->follow) return finalResponse(std::move(*answer), text);
-      Result<Url> next = parseUrl(answer->location, url->get());
+      const std::string text = url->withoutCredentials();
+      Result<Reply> reply = send(*url, text, referer);
+      if (!reply) return std::unexpected(reply.error());
+      if (!reply->follow) return finalResponse(std::move(*reply), text);
+      Result<url::Url> next = url::resolve(*url, reply->location);
       if (!next) {
         return std::unexpected(requestError(
-            text, format("failed to parse Location header %q: %s", {answer->location, next.error().text})));
+            text, format("failed to parse Location header %q: %s", {reply->location, next.error().text})));
       }
-      const std::string nextText = urlWithoutCredentials(next->get());
+      const std::string nextText = next->withoutCredentials();
       if (request == kMaxRequests) return std::unexpected(requestError(nextText, "stopped after 10 redirects"));
       referer = refererFor(text, nextText);
       url = std::move(next);
@@ -286,129 +223,92 @@ class Client {
   }
 
  private:
-  Status setUp() {
-    if (Status library = curl::globalInit(); !library) return library;
-    easy_.reset(curl_easy_init());
-    if (!easy_) return fail("out of memory");
-    // "Accept:" with no value removes libcurl's own "Accept: */*".
-    if (!headers_.append("Accept:")) return fail("out of memory");
-    CURL* e = easy_.get();
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer_);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
-    curl_easy_setopt(e, CURLOPT_USERAGENT, options_.userAgent.c_str());
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, options_.skipVerify ? 0L : 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, options_.skipVerify ? 0L : 2L);
-    if (!curl::useSystemRoots(e)) return fail("out of memory");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // The proxy is chosen per request below; libcurl must not add its own
-    // reading of the environment.
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-    return {};
-  }
-
   // One request. Fails when no answer header arrived; an answer whose body
   // could not be read is returned with that failure in it.
-  Result<Answer> send(CURLU* url, const std::string& text, const std::string& referer) {
-    const std::string scheme = toLower(urlPart(url, CURLUPART_SCHEME));
-    if (scheme != "https" && scheme != "http") {
-      return std::unexpected(requestError(text, format("unsupported protocol scheme %q", {scheme})));
-    }
+  Result<Reply> send(const url::Url& url, const std::string& text, const std::string& referer) {
+    const std::string& scheme = url.scheme;
+    const std::optional<std::uint16_t> defaultPort = url::defaultPort(scheme);
+    if (!defaultPort) return std::unexpected(requestError(text, format("unsupported protocol scheme %q", {scheme})));
     if (timeLeft().count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
 
-    const std::string host = bareHost(url);
-    const std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    const std::string proxy = proxyFor(scheme, host, port, ProxyEnvironment::fromProcess());
-    if (!pinAddresses(host, port, proxy)) return std::unexpected(requestError(text, "out of memory"));
+    const std::string port = std::to_string(url.port.value_or(*defaultPort));
+    const std::string proxy = proxyFor(scheme, url.host, port, ProxyEnvironment::fromProcess());
+    http::Request request{.url = text,
+                          .addresses = addressesFor(url.host, proxy),
+                          .proxy = proxy,
+                          .fields = {},
+                          .userAgent = options_.userAgent,
+                          .gzip = true,
+                          .http2 = true,
+                          .skipVerify = options_.skipVerify,
+                          .connectTimeout = kConnectTimeout};
+    if (!referer.empty()) request.fields.emplace_back("Referer", referer);
     const std::chrono::milliseconds remaining = timeLeft();
     if (remaining.count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
-    Answer answer;
-    answer.maxBody = options_.maxBody;
-    CURL* e = easy_.get();
-    curl_easy_setopt(e, CURLOPT_URL, text.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_REFERER, referer.empty() ? nullptr : referer.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &answer);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &answer);
-    errorBuffer_[0] = '\0';
-    const CURLcode code = curl_easy_perform(e);
+    request.timeout = remaining;
+    Answer answer(options_.maxBody);
+    const http::Outcome outcome = transport_->perform(request, answer);
 
-    if (!answer.headerDone) {
-      // libcurl's own clock may end the transfer a little before ours; only
+    if (!outcome.headerDone) {
+      // The transport's clock may end the exchange a little before ours; only
       // a longer limit than the connection attempt's leaves doubt.
-      const bool timedOut = code == CURLE_OPERATION_TIMEDOUT &&
-                            (remaining.count() <= kConnectTimeoutMs || Clock::now() >= deadline_);
+      const bool timedOut = outcome.end == http::Outcome::End::timedOut &&
+                            (remaining <= kConnectTimeout || Clock::now() >= deadline_);
       const std::string cause = timedOut ? timeoutText("before the answer's header")
-                                : code == CURLE_OK ? std::string("the server sent no answer")
-                                                   : curlText(code, errorBuffer_);
+                                : outcome.end == http::Outcome::End::complete ? std::string("the server sent no answer")
+                                                                             : transportText(outcome);
       return std::unexpected(requestError(text, cause));
     }
+    Reply reply;
+    reply.status = answer.status();
+    reply.follow = answer.follow();
+    reply.location = answer.location();
     // A redirect is followed whatever became of its body.
-    if (answer.follow || code == CURLE_OK) return answer;
-    answer.bodyError = answer.tooLarge ? format("the body is larger than %s", {sizeText(options_.maxBody)})
-                 : code == CURLE_OPERATION_TIMEDOUT ? timeoutText("while the body was read")
-                                                    : curlText(code, errorBuffer_);
-    return answer;
+    if (answer.follow()) return reply;
+    reply.body = answer.takeBody();
+    if (outcome.end == http::Outcome::End::complete) return reply;
+    reply.bodyError = answer.tooLarge() ? format("the body is larger than %s", {sizeText(options_.maxBody)})
+                      : outcome.end == http::Outcome::End::timedOut ? timeoutText("while the body was read")
+                                                                     : transportText(outcome);
+    return reply;
   }
 
   std::chrono::milliseconds timeLeft() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
   }
 
-  // libcurl tries first the family of the first address that the system's
-  // resolver returns: IPv6 on most hosts that have it. The addresses are
-  // resolved here instead and handed to libcurl IPv4 first, so that IPv6 is
-  // tried only after IPv4. Through a proxy the proxy resolves the name; a name
-  // that does not resolve here is left to libcurl, whose error text the user
-  // sees as before. False when libcurl is out of memory.
-  bool pinAddresses(const std::string& host, const std::string& port, const std::string& proxy) {
-    CURL* e = easy_.get();
-    curl_easy_setopt(e, CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
-    pinned_ = curl::Headers{};
-    if (!proxy.empty() || port.empty() || parseIp(host)) return true;
-    const Result<std::vector<IpAddress>> addresses = resolveHost(host, timeLeft());
-    if (!addresses || addresses->empty()) return true;
-    std::string entry = host + ":" + port + ":";
-    for (std::size_t i = 0; i < addresses->size(); ++i) {
-      const IpAddress& address = (*addresses)[i];
-      if (i > 0) entry.push_back(',');
-      entry += address.isV4() ? formatIp(address) : "[" + formatIp(address) + "]";
-    }
-    return pinned_.append(entry) && curl_easy_setopt(e, CURLOPT_RESOLVE, pinned_.get()) == CURLE_OK;
+  // Stacks that resolve names themselves often try first the family of the
+  // first address that the system's resolver returns: IPv6 on most hosts that
+  // have it. The addresses are resolved here instead and handed to the
+  // transport IPv4 first, so that IPv6 is tried only after IPv4. Through a
+  // proxy the proxy resolves the name; a name that does not resolve here is
+  // left to the transport, whose error text the user sees as before.
+  std::vector<IpAddress> addressesFor(const std::string& host, const std::string& proxy) const {
+    if (!proxy.empty() || parseIp(host)) return {};
+    Result<std::vector<IpAddress>> addresses = resolveHost(host, timeLeft());
+    if (!addresses) return {};
+    return std::move(*addresses);
   }
 
   std::string timeoutText(std::string_view when) const {
     return format("the time limit of %s passed %s", {limitText(options_.timeout), when});
   }
 
-  static HttpResponse finalResponse(Answer answer, const std::string& url) {
+  static HttpResponse finalResponse(Reply reply, const std::string& url) {
     HttpResponse response;
-    response.status = answer.status;
+    response.status = reply.status;
     response.url = url;
-    if (answer.bodyError.empty()) {
-      response.body = std::move(answer.body);
+    if (reply.bodyError.empty()) {
+      response.body = std::move(reply.body);
     } else {
-      response.body = fail(std::move(answer.bodyError));
+      response.body = fail(std::move(reply.bodyError));
     }
     return response;
   }
 
   const HttpOptions& options_;
   const Clock::time_point deadline_;
-  Easy easy_;
-  curl::Headers headers_;
-  // The addresses of the current request's host, IPv4 first.
-  curl::Headers pinned_;
-  char errorBuffer_[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<http::Transport> transport_;
 };
 
 }  // namespace
@@ -477,22 +377,19 @@ bool isRedirectStatus(int status) {
 }
 
 Result<std::string> resolveReference(std::string_view base, std::string_view reference) {
-  if (Status library = curl::globalInit(); !library) return std::unexpected(library.error());
-  Result<Url> baseUrl = parseUrl(base);
+  Result<url::Url> baseUrl = url::parse(base);
   if (!baseUrl) return std::unexpected(baseUrl.error());
-  Result<Url> resolved = parseUrl(reference, baseUrl->get());
+  Result<url::Url> resolved = url::resolve(*baseUrl, reference);
   if (!resolved) return std::unexpected(resolved.error());
-  return urlText(resolved->get());
+  return resolved->text();
 }
 
 std::string refererFor(std::string_view from, std::string_view to) {
-  Result<Url> fromUrl = parseUrl(from);
-  Result<Url> toUrl = parseUrl(to);
+  const Result<url::Url> fromUrl = url::parse(from);
+  const Result<url::Url> toUrl = url::parse(to);
   if (!fromUrl || !toUrl) return {};
-  const std::string fromScheme = toLower(urlPart(fromUrl->get(), CURLUPART_SCHEME));
-  const std::string toScheme = toLower(urlPart(toUrl->get(), CURLUPART_SCHEME));
-  if (fromScheme == "https" && toScheme == "http") return {};
-  return urlWithoutCredentials(fromUrl->get());
+  if (fromUrl->scheme == "https" && toUrl->scheme == "http") return {};
+  return fromUrl->withoutCredentials();
 }
 
 ProxyEnvironment ProxyEnvironment::fromProcess() {

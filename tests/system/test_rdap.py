@@ -155,7 +155,7 @@ def test_a_location_that_is_no_url_fails_the_request(unbound, nginx):
     servers = nginx('return 302 "https://[2001:db8::7/ip/$ip";')
     assert whois_failed(rig.run("shop.sample.test")) == (
         f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": '
-        'failed to parse Location header "https://[2001:db8::7/ip/198.51.100.7": Bad IPv6 address')
+        'failed to parse Location header "https://[2001:db8::7/ip/198.51.100.7": malformed IPv6 address')
     assert len(servers.requests()) == 1
 
 
