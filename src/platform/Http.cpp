@@ -26,14 +26,6 @@ constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
 // A connection attempt alone; the overall limit is normally shorter.
 constexpr std::chrono::milliseconds kConnectTimeout{30'000};
 
-std::string_view trimBlanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
 // ---- proxies ----
 
 std::string firstSet(const char* upper, const char* lower) {
@@ -113,51 +105,6 @@ bool entryNamesHost(std::string_view entry, std::string_view host, std::string_v
 }
 
 // ---- one request ----
-
-// Takes one answer as the transport receives it.
-class Answer final : public http::Receiver {
- public:
-  explicit Answer(std::size_t maxBody) : maxBody_(maxBody) {}
-
-  void onHeader(int status, const std::vector<http::HeaderField>& fields) override {
-    status_ = status;
-    // The first Location counts.
-    const auto location = std::ranges::find_if(fields, [](const auto& f) { return equalFold(f.name, "location"); });
-    if (location != fields.end()) location_ = location->value;
-    follow_ = isRedirectStatus(status) && !location_.empty();
-  }
-
-  bool onBody(std::string_view piece) override {
-    if (follow_) {
-      dropped_ += piece.size();
-      // Past the limit the transfer ends here; the redirect is followed anyway.
-      return dropped_ <= kRedirectBodyLimit;
-    }
-    // Counted after decoding, so a small gzip body cannot grow without bound.
-    if (piece.size() > maxBody_ - body_.size()) {
-      tooLarge_ = true;
-      return false;
-    }
-    body_.append(piece);
-    return true;
-  }
-
-  int status() const { return status_; }
-  // A redirect that is followed: its body is dropped.
-  bool follow() const { return follow_; }
-  const std::string& location() const { return location_; }
-  bool tooLarge() const { return tooLarge_; }
-  std::string takeBody() { return std::move(body_); }
-
- private:
-  std::size_t maxBody_;
-  int status_ = 0;
-  std::string location_;
-  bool follow_ = false;
-  std::size_t dropped_ = 0;
-  std::string body_;
-  bool tooLarge_ = false;
-};
 
 // The final answer of one request as the client keeps it.
 struct Reply {
@@ -246,7 +193,7 @@ class Client {
     const std::chrono::milliseconds remaining = timeLeft();
     if (remaining.count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
     request.timeout = remaining;
-    Answer answer(options_.maxBody);
+    AnswerReceiver answer(options_.maxBody, isRedirectStatus);
     const http::Outcome outcome = transport_->perform(request, answer);
 
     if (!outcome.headerDone) {
@@ -261,10 +208,10 @@ class Client {
     }
     Reply reply;
     reply.status = answer.status();
-    reply.follow = answer.follow();
+    reply.follow = answer.redirect();
     reply.location = answer.location();
     // A redirect is followed whatever became of its body.
-    if (answer.follow()) return reply;
+    if (answer.redirect()) return reply;
     reply.body = answer.takeBody();
     if (outcome.end == http::Outcome::End::complete) return reply;
     reply.bodyError = answer.tooLarge() ? format("the body is larger than %s", {sizeText(options_.maxBody)})
@@ -314,6 +261,26 @@ class Client {
 }  // namespace
 
 Result<HttpResponse> httpGet(std::string_view url, const HttpOptions& options) { return Client(options).get(url); }
+
+void AnswerReceiver::onHeader(int status, const std::vector<http::HeaderField>& fields) {
+  status_ = status;
+  const auto location = std::ranges::find_if(fields, [](const auto& f) { return equalFold(f.name, "location"); });
+  if (location != fields.end()) location_ = location->value;
+  redirect_ = follows_(status) && !location_.empty();
+}
+
+bool AnswerReceiver::onBody(std::string_view piece) {
+  if (redirect_) {
+    dropped_ += piece.size();
+    return dropped_ <= kRedirectBodyLimit;
+  }
+  if (piece.size() > maxBody_ - body_.size()) {
+    tooLarge_ = true;
+    return false;
+  }
+  body_.append(piece);
+  return true;
+}
 
 std::string_view statusText(int status) {
   switch (status) {

@@ -14,14 +14,6 @@
 namespace quillfern::http {
 namespace {
 
-std::string_view trimBlanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
 // "HTTP/1.1 404 Not Found" or "HTTP/2 404 ": the three-digit code; 0 when
 // there is none.
 int parseStatusLine(std::string_view line) {

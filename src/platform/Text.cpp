@@ -250,6 +250,14 @@ std::string toLower(std::string_view text) {
   return mapRunes(text, simpleLower);
 }
 
+std::string_view trimBlanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     const DecodedRune ra = decodeRune(a);

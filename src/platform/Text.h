@@ -61,6 +61,9 @@ std::string toLower(std::string_view text);
 // True when the two texts are equal under simple Unicode case folding.
 bool equalFold(std::string_view a, std::string_view b);
 
+// The text without blanks, tabs and line ends at either end.
+std::string_view trimBlanks(std::string_view text);
+
 // The text with every byte that is not part of a valid UTF-8 sequence
 // replaced by U+FFFD.
 std::string toValidUtf8(std::string_view text);
