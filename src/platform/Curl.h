@@ -1,5 +1,6 @@
-// A thin owning layer over libcurl's easy interface: the process-wide library
-// initialisation and the handles that must be released on every way out.
+// A thin owning layer over libcurl's easy interface, for the libcurl form of
+// the HTTP transport: the process-wide library initialisation and the handles
+// that must be released on every way out.
 #pragma once
 
 #include <curl/curl.h>
@@ -21,12 +22,8 @@ struct EasyCleanup {
 struct SlistCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
-using Url = std::unique_ptr<CURLU, UrlCleanup>;
 
 // A header list that owns its nodes.
 class Headers {
@@ -47,9 +44,5 @@ class Headers {
 // directory, or it holds no hashed links, the handle keeps libcurl's default
 // (the bundle). False when libcurl refused an option.
 bool useSystemRoots(CURL* handle);
-
-// libcurl's text for a failed transfer: its generic text for the code, then
-// the detail that the error buffer holds when it adds something.
-std::string describe(CURLcode code, const char* errorBuffer);
 
 }  // namespace quillfern::curl

@@ -154,6 +154,16 @@ def test_request_on_the_default_port_names_443(doh, hosts):
     check_requests(server.requests, "dns.sample.test:443")
 
 
+def test_user_part_of_the_address_is_sent_as_basic_credentials(doh):
+    server = doh(shop_answer)
+    url = f"https://us%40er:pa%3ass@dns.sample.test:{server.port}/dns-query"
+    outcome = rig.run(f"+{url}", "shop.sample.test")
+    assert outcome.lines[:5] == ["", f"DNS:\t{url}", "", "URL:\tshop.sample.test", f"IP:\t{SHOP_IP}"]
+    # The escapes are decoded before the pair is encoded (RFC 7617).
+    credentials = "Basic " + base64.b64encode(b"us@er:pa:ss").decode()
+    assert [r.header("Authorization") for r in server.requests] == [credentials, credentials]
+
+
 def test_server_name_with_an_ipv6_address(doh, hosts):
     # Both addresses are handed to the HTTP client; only the IPv6 one answers.
     server = doh(shop_answer, host="::1")
@@ -194,8 +204,35 @@ def test_redirects_are_followed_up_to_ten(doh):
 def test_redirect_loop_ends_after_ten(doh):
     server = doh(lambda r: reply(302, headers=[("Location", "/again")]))
     line = critical_line(rig.run(f"+{server.url()}", "shop.sample.test"))
-    assert line.startswith(LOOKUP_FAILED + f"requesting {server.url()}: ")
+    assert line == LOOKUP_FAILED + f"requesting {server.url()}: stopped after 10 redirects"
     assert len(server.requests) == 11
+
+
+@pytest.mark.parametrize("location, cause", [
+    # Only https carries DNS queries: a redirect cannot downgrade them to plain text.
+    ("http://dns.sample.test/dns-query", 'redirect to unsupported protocol scheme "http"'),
+    ("https://[::1/dns-query", 'failed to parse Location header "https://[::1/dns-query": malformed IPv6 address'),
+], ids=["to-http", "no-url"])
+def test_redirects_that_are_refused(doh, location, cause):
+    server = doh(lambda r: reply(302, headers=[("Location", location)]))
+    line = critical_line(rig.run(f"+{server.url()}", "shop.sample.test"))
+    assert line == LOOKUP_FAILED + f"requesting {server.url()}: {cause}"
+    assert len(server.requests) == 1
+
+
+def test_the_time_limit_spans_every_redirect(doh):
+    # Each answer alone comes within the 2 s limit, the two together do not.
+    def slow_redirect(request):
+        time.sleep(1.5)
+        return reply(302, headers=[("Location", "/again")])
+
+    server = doh(slow_redirect)
+    url = server.url()
+    outcome = rig.run(f"+{url}", "shop.sample.test")
+    line = critical_line(outcome)
+    assert line.startswith(LOOKUP_FAILED + f"requesting {url}: ")
+    assert outcome.lines[-3].startswith(f"ERROR response received addr={url} proto=tcp ")
+    assert [r.path for r in server.requests] == ["/dns-query", "/again"]
 
 
 def test_unresolvable_server_name(resolv):
