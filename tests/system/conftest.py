@@ -12,8 +12,14 @@ def namespace():
     rig.check_namespace()
     r = rig.Rig()
     r.start()
-    yield r
-    r.stop()
+    try:
+        if rig.WINE:
+            r.start_wine()
+        yield r
+    finally:
+        if rig.WINE:
+            r.stop_wine()
+        r.stop()
 
 
 @pytest.fixture

@@ -12,6 +12,25 @@ import time
 
 BINARY = os.environ.get("QUILLFERN_BINARY", "")
 
+# The Windows program (quillfern.exe) runs under Wine, with its Windows
+# directory beside the binary (made by the first run). Wine is not Windows:
+# a test whose outcome depends on where Wine's stack differs from Windows, or
+# on a fact of Linux alone, branches on this flag and says why.
+WINE = BINARY.lower().endswith(".exe")
+WINE_ENVIRONMENT = {"WINEPREFIX": str(pathlib.Path(BINARY).parent / "wine"), "WINEDEBUG": "-all",
+                    # No prompt to install .NET or a browser engine when the
+                    # Windows directory is made.
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                    # Wine makes the Windows command line from the arguments
+                    # in the locale's character set: UTF-8 keeps every name.
+                    "LANG": "C.UTF-8"}
+
+
+def command(program=None):
+    """The command line that starts the program (or a copy of it)."""
+    program = str(program or BINARY)
+    return ["wine", program] if WINE else [program]
+
 # Names the tests use, all on loopback inside the namespace.
 HOSTS = {
     "localhost": "127.0.0.1",
@@ -62,6 +81,27 @@ class Rig:
     def stop(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def start_wine(self):
+        """One Wine server for the session, inside the namespace. Wine's
+        services (the network adapters among them) run as its children, so
+        they see the namespace's network and files, not the machine's."""
+        environment = {"PATH": "/usr/bin:/bin", **WINE_ENVIRONMENT}
+        _hide_other_wine_servers()
+        # The server and the services live on after the run that started
+        # them, holding what they inherited: a file, not the run's pipes,
+        # which would stay open.
+        with open(self.root / "wine.log", "wb") as log:
+            subprocess.run(["wineserver", "-p"], check=True, env=environment, stdout=log, stderr=log)
+            # The first run makes the Windows directory when there is none and
+            # starts the services, so that Wine's own messages stay out of the tests.
+            subprocess.run(command(), check=True, env=environment, stdin=subprocess.DEVNULL, stdout=log,
+                           stderr=log, timeout=300)
+
+    def stop_wine(self):
+        environment = {"PATH": "/usr/bin:/bin", **WINE_ENVIRONMENT}
+        subprocess.run(["wineserver", "-k"], env=environment, check=False)
+        subprocess.run(["wineserver", "-w"], env=environment, check=False, timeout=60)
+
     # The bind mounts keep the inode, so these rewrite the files in place.
     def write_resolv(self, servers, extra=""):
         text = "".join(f"nameserver {s}\n" for s in servers) + extra
@@ -101,6 +141,25 @@ class Rig:
         openssl(["x509", "-req", "-in", csr, "-CA", self.ca_cert, "-CAkey", self.ca_key, "-CAcreateserial",
                  "-out", cert, "-days", "30", "-extfile", ext])
         return cert, key
+
+
+def _hide_other_wine_servers():
+    """A server of the same Windows directory that runs outside the namespace
+    (a unit-test run, a developer's persistent one) would take the session's
+    programs and run their services outside. Wine finds its server through a
+    socket in /run/user/UID when that exists, else in the directory of /tmp
+    that the Windows directory's "wineserver" file names; an empty file
+    system over it keeps the namespace's server apart."""
+    runtime = pathlib.Path(f"/run/user/{os.getuid()}")
+    if runtime.is_dir():
+        place = runtime
+    else:
+        named = pathlib.Path(WINE_ENVIRONMENT["WINEPREFIX"]) / "wineserver"
+        if not named.is_file():
+            return  # a new Windows directory: no server uses it yet
+        place = pathlib.Path("/tmp") / pathlib.Path(named.read_text().strip()).name
+        place.mkdir(mode=0o700, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=700", "tmpfs", str(place)], check=True)
 
 
 def trust_store(directory, certificates):
@@ -156,20 +215,34 @@ SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime
 SANITIZER_SETTINGS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 
 
+def environment(env=None):
+    """What the program's environment holds: the path, UTC, the caller's
+    sanitizer settings, Wine's for the Windows program, and `env`."""
+    environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC"}
+    environment.update({name: os.environ[name] for name in SANITIZER_SETTINGS if name in os.environ})
+    if WINE:
+        environment.update(WINE_ENVIRONMENT)
+    if env:
+        environment.update(env)
+    return environment
+
+
 def run(*args, env=None, timeout=60):
     """Runs the program as a user would; standard output must stay empty and
     standard error must hold no sanitizer report."""
-    environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC"}
-    environment.update({name: os.environ[name] for name in SANITIZER_SETTINGS if name in os.environ})
-    if env:
-        environment.update(env)
     started = time.monotonic()
-    done = subprocess.run([BINARY, *args], capture_output=True, timeout=timeout, env=environment,
+    done = subprocess.run([*command(), *args], capture_output=True, timeout=timeout, env=environment(env),
                           stdin=subprocess.DEVNULL)
     outcome = Outcome(done.returncode, done.stderr.decode("utf-8", "surrogateescape"), done.stdout,
                       time.monotonic() - started)
     assert outcome.out == b"", f"standard output is not empty: {outcome.out!r}"
     check_no_sanitizer_report(outcome.err)
+    if WINE:
+        # A line end is one line feed on Windows too, as in a console (which
+        # shows it as a new line) so into a pipe or a file: the Windows
+        # program's output is compared as it is, with no carriage return
+        # removed, and one there would be a fault.
+        assert "\r\n" not in outcome.err, f"a carriage return before a line feed: {outcome.err!r}"
     return outcome
 
 

@@ -35,14 +35,15 @@ def ends_in_one_critical_error(outcome):
 def test_help(args):
     outcome = rig.run(*args)
     assert outcome.code == 0
-    assert outcome.err == HELP.format(name="quillfern")
+    # The name as started, extension included: "quillfern.exe" on Windows.
+    assert outcome.err == HELP.format(name=pathlib.Path(rig.BINARY).name)
 
 
 def test_help_shows_the_name_the_program_was_started_by(tmp_path):
     link = tmp_path / "lookup.exe"
     link.symlink_to(rig.BINARY)
 
-    done = __import__("subprocess").run([str(link)], capture_output=True, env={"PATH": "/usr/bin"})
+    done = __import__("subprocess").run(rig.command(link), capture_output=True, env=rig.environment())
     assert done.returncode == 0
     assert done.stdout == b""
     assert done.stderr.decode() == HELP.format(name="lookup.exe")

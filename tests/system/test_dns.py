@@ -129,11 +129,18 @@ def test_a_name_without_an_ascii_form(scripted):
 ])
 def test_the_first_system_resolver(unbound, resolv, resolv_text, shown):
     resolv.write_resolv_text(resolv_text)
+    if rig.WINE:
+        # Windows takes its resolvers from the network adapters that are up
+        # and have a gateway, not from /etc/resolv.conf; the namespace's only
+        # adapter is the loopback one, without a gateway: the loopback pair.
+        shown = "127.0.0.1:53"
     outcome = rig.run("shop.sample.test")
     assert dns_half(outcome) == report(f"{shown} (system)", "shop.sample.test", "198.51.100.7", "[h3 h2]", True)
 
 
 def test_a_resolver_configuration_that_cannot_be_read(resolv):
+    if rig.WINE:
+        pytest.skip("Windows reads no /etc/resolv.conf: its resolvers come from the network adapters")
     # Root reads any file, so the program runs as nobody, from a copy that
     # nobody may execute, while the namespace's resolv.conf has no read bits.
     place = pathlib.Path(tempfile.mkdtemp(prefix="quillfern-nobody-"))
