@@ -1,0 +1,592 @@
+// The WinHTTP transport against a scripted HTTP/1.1 server on 127.0.0.1 that
+// the tests start themselves. Where Wine's WinHTTP differs from Windows', the
+// test says so and checks what Wine gives.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <winhttp.h>
+#include <ws2tcpip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/HttpTransport.h"
+#include "platform/Winsock_win.h"
+
+namespace quillfern::http {
+
+// HttpTransport_win.cpp: a transport that never asks WinHTTP to decode gzip,
+// so that its own decoder is tested whatever the system's WinHTTP can do.
+std::unique_ptr<Transport> makeTransportWithOwnGzip();
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  return text;
+}
+
+// One accepted connection of the server: what the handler answers with.
+class Connection {
+ public:
+  Connection(SOCKET fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  // Sends what it can until the server stops: a client that reads no more
+  // must not hold the server's thread.
+  void send(std::string_view bytes) {
+    while (!bytes.empty() && !stopping_) {
+      fd_set writable;
+      FD_ZERO(&writable);
+      FD_SET(fd_, &writable);
+      timeval wait{0, 20'000};
+      const int ready = ::select(0, nullptr, &writable, nullptr, &wait);
+      if (ready < 0) return;
+      if (ready == 0) continue;
+      const int sent = ::send(fd_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 16384)), 0);
+      if (sent <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+  // Waits, sending nothing, until the server stops.
+  void stall() {
+    while (!stopping_) std::this_thread::sleep_for(milliseconds(20));
+  }
+  // Whether the server is still running after a pause.
+  bool pause(milliseconds time) {
+    std::this_thread::sleep_for(time);
+    return !stopping_;
+  }
+
+ private:
+  SOCKET fd_;
+  const std::atomic<bool>& stopping_;
+};
+
+// Answers each connection's first request through the handler, then closes
+// the connection. The heads of the requests are kept.
+class Server {
+ public:
+  using Handler = std::function<void(Connection&, const std::string& head)>;
+
+  explicit Server(Handler handler) : handler_(std::move(handler)) {
+    EXPECT_EQ(winsock::start(), 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Server() {
+    stopping_ = true;
+    thread_.join();
+    ::closesocket(listener_);
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(std::string_view path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(listener_, &readable);
+      timeval wait{0, 20'000};
+      if (::select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
+      const SOCKET fd = ::accept(listener_, nullptr, nullptr);
+      if (fd == INVALID_SOCKET) continue;
+      const std::string head = readHead(fd);
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      Connection connection(fd, stopping_);
+      handler_(connection, head);
+      ::shutdown(fd, SD_SEND);
+      ::closesocket(fd);
+    }
+  }
+
+  static std::string readHead(SOCKET fd) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      const int got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    return head;
+  }
+
+  Handler handler_;
+  SOCKET listener_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
+Server::Handler answer(std::string bytes) {
+  return [bytes = std::move(bytes)](Connection& connection, const std::string&) { connection.send(bytes); };
+}
+
+// Keeps what the transport hands over; stops the exchange once `limit`
+// bytes of body have arrived.
+struct Recorder : Receiver {
+  int status = 0;
+  std::vector<HeaderField> fields;
+  int headers = 0;
+  std::string body;
+  int pieces = 0;
+  std::size_t limit = SIZE_MAX;
+
+  void onHeader(int code, const std::vector<HeaderField>& received) override {
+    status = code;
+    fields = received;
+    ++headers;
+  }
+  bool onBody(std::string_view piece) override {
+    body.append(piece);
+    ++pieces;
+    return body.size() < limit;
+  }
+  std::string field(std::string_view name) const {
+    for (const auto& field : fields) {
+      if (lower(field.name) == lower(std::string(name))) return field.value;
+    }
+    return "<none>";
+  }
+};
+
+std::unique_ptr<Transport> transport() {
+  auto made = makeTransport();
+  EXPECT_TRUE(made.has_value());
+  return made ? std::move(*made) : nullptr;
+}
+
+Request get(std::string url) {
+  Request request;
+  request.url = std::move(url);
+  request.connectTimeout = milliseconds(5'000);
+  request.timeout = milliseconds(10'000);
+  return request;
+}
+
+Outcome perform(const Request& request, Recorder& recorder) { return transport()->perform(request, recorder); }
+
+// The request's fields, names in lower case, the request line left out.
+std::vector<std::string> fieldNames(const std::string& head) {
+  std::vector<std::string> names;
+  std::size_t at = head.find("\r\n");
+  while (at != std::string::npos) {
+    const std::size_t next = head.find("\r\n", at + 2);
+    const std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+    if (line.empty()) break;
+    names.push_back(lower(line.substr(0, line.find(':'))));
+    at = next;
+  }
+  return names;
+}
+
+bool hasLine(const std::string& head, std::string_view line) {
+  return head.find("\r\n" + std::string(line) + "\r\n") != std::string::npos;
+}
+
+std::string gzip(std::string_view data) {
+  z_stream stream{};
+  EXPECT_EQ(::deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(::deflateBound(&stream, static_cast<uLong>(data.size())) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(::deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  ::deflateEnd(&stream);
+  return out;
+}
+
+std::string withLength(std::string_view fields, std::string_view body) {
+  return std::string(fields) + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         std::string(body);
+}
+
+TEST(HttpTransportWin, StatusFieldsAndBodyReachTheReceiver) {
+  Server server(answer(withLength("HTTP/1.1 203 Partly\r\nX-One: a\r\nX-Two:  b c \r\n", "hello")));
+  Recorder recorder;
+  const Outcome outcome = perform(get(server.url("/path?q=1")), recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+  EXPECT_TRUE(outcome.headerDone);
+  EXPECT_EQ(recorder.headers, 1);
+  EXPECT_EQ(recorder.status, 203);
+  EXPECT_EQ(recorder.field("X-One"), "a");
+  EXPECT_EQ(recorder.field("X-Two"), "b c");
+  EXPECT_EQ(recorder.field("Content-Length"), "5");
+  EXPECT_EQ(recorder.body, "hello");
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_TRUE(server.heads()[0].starts_with("GET /path?q=1 HTTP/1.1\r\n")) << server.heads()[0];
+}
+
+TEST(HttpTransportWin, InterimAnswerIsNotShown) {
+  Server server(answer("HTTP/1.1 100 Continue\r\n\r\n" + withLength("HTTP/1.1 200 OK\r\nX-Final: yes\r\n", "done")));
+  Recorder recorder;
+  const Outcome outcome = perform(get(server.url()), recorder);
+  if (underWine()) {
+    // Wine's WinHTTP (8.0) takes an interim answer that it did not ask for
+    // as the final one and refuses it.
+    EXPECT_EQ(outcome.end, Outcome::End::failed);
+    EXPECT_EQ(outcome.text, "The server returned an invalid or unrecognized response");
+    EXPECT_EQ(recorder.headers, 0);
+    return;
+  }
+  EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+  EXPECT_EQ(recorder.headers, 1);
+  EXPECT_EQ(recorder.status, 200);
+  EXPECT_EQ(recorder.field("X-Final"), "yes");
+  EXPECT_EQ(recorder.body, "done");
+}
+
+TEST(HttpTransportWin, BodyArrivesInPieces) {
+  Server server([](Connection& connection, const std::string&) {
+    connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    for (const char* chunk : {"5\r\nfirst\r\n", "6\r\nsecond\r\n", "5\r\nthird\r\n"}) {
+      connection.send(chunk);
+      if (!connection.pause(milliseconds(150))) return;
+    }
+    connection.send("0\r\n\r\n");
+  });
+  Recorder recorder;
+  const Outcome outcome = perform(get(server.url()), recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+  EXPECT_EQ(recorder.body, "firstsecondthird");
+  EXPECT_GE(recorder.pieces, 2);
+}
+
+TEST(HttpTransportWin, LargeBodyArrivesWhole) {
+  std::string body(3'000'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  Server server(answer(withLength("HTTP/1.1 200 OK\r\n", body)));
+  Recorder recorder;
+  EXPECT_EQ(perform(get(server.url()), recorder).end, Outcome::End::complete);
+  EXPECT_TRUE(recorder.body == body) << recorder.body.size();
+}
+
+TEST(HttpTransportWin, ReceiverStopsTheExchange) {
+  Server server(answer(withLength("HTTP/1.1 200 OK\r\n", std::string(2'000'000, 'x'))));
+  Recorder recorder;
+  recorder.limit = 1;
+  const Outcome outcome = perform(get(server.url()), recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::stopped);
+  EXPECT_TRUE(outcome.headerDone);
+  EXPECT_EQ(recorder.pieces, 1);
+}
+
+// Whether this system's WinHTTP decodes gzip itself; when it does not, the
+// transport offers gzip and decodes it with zlib.
+bool stackDecodesGzip() {
+  HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  DWORD flags = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+  const bool accepted = ::WinHttpSetOption(session, WINHTTP_OPTION_DECOMPRESSION, &flags, sizeof flags) != FALSE;
+  ::WinHttpCloseHandle(session);
+  return accepted;
+}
+
+// Both ways of decoding: the system's (where it has one) and our own.
+struct GzipWay {
+  const char* name;
+  std::function<std::unique_ptr<Transport>()> make;
+};
+
+const GzipWay kGzipWays[] = {
+    {"system's when it has one", [] { return transport(); }},
+    {"own", [] { return makeTransportWithOwnGzip(); }},
+};
+
+TEST(HttpTransportWin, GzipBodyIsDecodedBothWays) {
+  // Windows decodes gzip itself, so the first row runs its decoder and the
+  // second ours. Wine's WinHTTP (8.0) refuses WINHTTP_OPTION_DECOMPRESSION:
+  // there both rows run our decoder, the first after the refusal.
+  RecordProperty("stack_gzip", stackDecodesGzip() ? "yes" : "no");
+  std::string text;
+  for (int i = 0; i < 20'000; ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string encoded = gzip(text);
+  for (const GzipWay& way : kGzipWays) {
+    SCOPED_TRACE(way.name);
+    Server server(answer(withLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", encoded)));
+    Request request = get(server.url());
+    request.gzip = true;
+    Recorder recorder;
+    const Outcome outcome = way.make()->perform(request, recorder);
+    EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+    EXPECT_TRUE(recorder.body == text) << recorder.body.size();
+    ASSERT_EQ(server.heads().size(), 1u);
+    EXPECT_NE(lower(server.heads()[0]).find("\r\naccept-encoding: gzip"), std::string::npos) << server.heads()[0];
+  }
+}
+
+TEST(HttpTransportWin, PlainBodyPassesWhenGzipWasOffered) {
+  for (const GzipWay& way : kGzipWays) {
+    SCOPED_TRACE(way.name);
+    Server server(answer(withLength("HTTP/1.1 200 OK\r\n", "not encoded")));
+    Request request = get(server.url());
+    request.gzip = true;
+    Recorder recorder;
+    EXPECT_EQ(way.make()->perform(request, recorder).end, Outcome::End::complete);
+    EXPECT_EQ(recorder.body, "not encoded");
+  }
+}
+
+TEST(HttpTransportWin, GzipIsNotOfferedUnlessAsked) {
+  Server server(answer(withLength("HTTP/1.1 200 OK\r\n", "")));
+  Recorder recorder;
+  perform(get(server.url()), recorder);
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_EQ(lower(server.heads()[0]).find("accept-encoding"), std::string::npos) << server.heads()[0];
+}
+
+TEST(HttpTransportWin, DamagedGzipFails) {
+  std::string text(100'000, 'q');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
+  const std::string encoded = gzip(text);
+  std::string flipped = encoded;
+  for (std::size_t i = 20; i < 40; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"not gzip at all", "plain text that says it is gzip"},
+      {"damaged deflate data", flipped},
+      {"cut short", encoded.substr(0, encoded.size() / 2)},
+  };
+  for (const GzipWay& way : kGzipWays) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.name);
+      Server server(answer(withLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", c.body)));
+      Request request = get(server.url());
+      request.gzip = true;
+      Recorder recorder;
+      const Outcome outcome = way.make()->perform(request, recorder);
+      EXPECT_EQ(outcome.end, Outcome::End::failed) << recorder.body.size();
+      EXPECT_FALSE(outcome.text.empty());
+    }
+  }
+}
+
+// A small gzip body that inflates to 64 MiB: the receiver's limit must hold
+// while it is decoded, the threat being memory without bound.
+TEST(HttpTransportWin, InflatingBodyIsHandedOverAsDecoded) {
+  const std::string encoded = gzip(std::string(64 << 20, '\0'));
+  for (const GzipWay& way : kGzipWays) {
+    SCOPED_TRACE(way.name);
+    Server server(answer(withLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", encoded)));
+    Request request = get(server.url());
+    request.gzip = true;
+    Recorder recorder;
+    recorder.limit = 100'000;
+    EXPECT_EQ(way.make()->perform(request, recorder).end, Outcome::End::stopped);
+    EXPECT_LT(recorder.body.size(), 100'000u + 1'000'000u);
+  }
+}
+
+// Each stall is longer than the request's limit; the exchange must end as
+// timedOut. Whether it ends soon after the limit is not asserted (speed is
+// never), only that it ends.
+TEST(HttpTransportWin, StallingServerTimesOut) {
+  struct Case {
+    const char* name;
+    Server::Handler handler;
+    bool headerDone;
+  };
+  const Case cases[] = {
+      {"no answer", [](Connection& c, const std::string&) { c.stall(); }, false},
+      {"half a header",
+       [](Connection& c, const std::string&) {
+         c.send("HTTP/1.1 200 OK\r\nX-A: b\r\n");
+         c.stall();
+       },
+       false},
+      {"half a body",
+       [](Connection& c, const std::string&) {
+         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+         c.stall();
+       },
+       true},
+      // Each byte comes before a read's own limit passes: only the limit on
+      // the whole exchange ends it.
+      {"a trickle",
+       [](Connection& c, const std::string&) {
+         c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+         while (c.pause(milliseconds(100))) c.send("1\r\nx\r\n");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server(c.handler);
+    Request request = get(server.url());
+    request.timeout = milliseconds(1'500);
+    Recorder recorder;
+    const Outcome outcome = perform(request, recorder);
+    EXPECT_EQ(outcome.end, Outcome::End::timedOut) << outcome.text << " / " << outcome.detail;
+    EXPECT_EQ(outcome.headerDone, c.headerDone);
+    EXPECT_EQ(outcome.text, "The operation timed out");
+    EXPECT_NE(outcome.detail.find(" ms "), std::string::npos) << outcome.detail;
+  }
+}
+
+TEST(HttpTransportWin, ClosedPortFailsWithText) {
+  std::uint16_t port = 0;
+  {
+    Server server(answer(""));
+    port = server.port();
+  }
+  Recorder recorder;
+  const Outcome outcome = perform(get("http://127.0.0.1:" + std::to_string(port) + "/"), recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::failed);
+  EXPECT_FALSE(outcome.headerDone);
+  EXPECT_EQ(outcome.text, "A connection with the server could not be established");
+  EXPECT_EQ(outcome.detail, "A connection with the server could not be established while connecting");
+}
+
+TEST(HttpTransportWin, RequestsTheTransportRefuses) {
+  struct Case {
+    const char* name;
+    Request request;
+    const char* text;
+    const char* detail;
+  };
+  Request proxied = get("http://example.test/");
+  proxied.proxy = "socks5://127.0.0.1:1080";
+  Request badField = get("http://127.0.0.1:1/");
+  badField.fields = {{"X-Split", "a\r\nInjected: yes"}};
+  const Case cases[] = {
+      {"not a URL", get("no scheme"), "invalid URL", nullptr},
+      {"another scheme", get("ftp://example.test/"), "unsupported URL scheme", "ftp"},
+      {"a SOCKS proxy", proxied, "unsupported proxy scheme", "socks5"},
+      {"a line end in a field", badField, "invalid request field", "X-Split"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    const Outcome outcome = perform(c.request, recorder);
+    EXPECT_EQ(outcome.end, Outcome::End::failed);
+    EXPECT_EQ(outcome.text, c.text);
+    if (c.detail != nullptr) {
+      EXPECT_EQ(outcome.detail, c.detail);
+    }
+  }
+}
+
+TEST(HttpTransportWin, FieldsSentAreOnlyTheOnesGiven) {
+  Server server(answer(withLength("HTTP/1.1 200 OK\r\nSet-Cookie: session=1; Path=/\r\n", "")));
+  auto client = transport();
+  Recorder recorder;
+  Request bare = get(server.url());
+  EXPECT_EQ(client->perform(bare, recorder).end, Outcome::End::complete);
+  Request given = get(server.url());
+  given.userAgent = "quillfern-test/1";
+  given.fields = {{"Host", "example.test"}, {"X-Extra", "value"}};
+  EXPECT_EQ(client->perform(given, recorder).end, Outcome::End::complete);
+
+  const auto heads = server.heads();
+  ASSERT_EQ(heads.size(), 2u);
+  for (const std::string& head : heads) {
+    const auto names = fieldNames(head);
+    SCOPED_TRACE(head);
+    EXPECT_EQ(std::ranges::count(names, "accept"), 0);
+    // The cookie that the first answer set is not sent back.
+    EXPECT_EQ(std::ranges::count(names, "cookie"), 0);
+    EXPECT_EQ(std::ranges::count(names, "host"), 1);
+  }
+  EXPECT_EQ(std::ranges::count(fieldNames(heads[0]), "user-agent"), 0) << heads[0];
+  EXPECT_TRUE(hasLine(heads[0], "Host: 127.0.0.1:" + std::to_string(server.port()))) << heads[0];
+  EXPECT_TRUE(hasLine(heads[1], "User-Agent: quillfern-test/1")) << heads[1];
+  EXPECT_TRUE(hasLine(heads[1], "Host: example.test")) << heads[1];
+  EXPECT_TRUE(hasLine(heads[1], "X-Extra: value")) << heads[1];
+}
+
+TEST(HttpTransportWin, RedirectIsNotFollowed) {
+  Server server(answer(withLength("HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\n", "moved")));
+  Recorder recorder;
+  const Outcome outcome = perform(get(server.url("/here")), recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::complete);
+  EXPECT_EQ(recorder.status, 301);
+  EXPECT_EQ(recorder.field("Location"), "/elsewhere");
+  EXPECT_EQ(recorder.body, "moved");
+  EXPECT_EQ(server.heads().size(), 1u);
+}
+
+TEST(HttpTransportWin, RequestGoesThroughTheProxy) {
+  Server proxy(answer(withLength("HTTP/1.1 200 OK\r\n", "from the proxy")));
+  Request request = get("http://origin.test:8080/a/b?c=d");
+  request.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  Recorder recorder;
+  const Outcome outcome = perform(request, recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+  EXPECT_EQ(recorder.body, "from the proxy");
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_TRUE(proxy.heads()[0].starts_with("GET http://origin.test:8080/a/b?c=d HTTP/1.1\r\n")) << proxy.heads()[0];
+  EXPECT_TRUE(hasLine(proxy.heads()[0], "Host: origin.test:8080")) << proxy.heads()[0];
+}
+
+// What a hostile or broken server sends must end as failed (or as what it
+// means), never crash or hang.
+TEST(HttpTransportWin, BrokenAnswersFail) {
+  const char* const answers[] = {
+      "",
+      "garbage\r\n\r\n",
+      "HTTP/1.1 abc OK\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n",
+  };
+  for (const char* bytes : answers) {
+    SCOPED_TRACE(bytes);
+    Server server(answer(bytes));
+    Recorder recorder;
+    const Outcome outcome = perform(get(server.url()), recorder);
+    EXPECT_EQ(outcome.end, Outcome::End::failed) << recorder.status << " " << recorder.body;
+    EXPECT_FALSE(outcome.text.empty());
+  }
+}
+
+TEST(HttpTransportWin, BodyCutShortFails) {
+  Server server(answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"));
+  Recorder recorder;
+  const Outcome outcome = perform(get(server.url()), recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::failed) << recorder.body;
+  EXPECT_TRUE(outcome.headerDone);
+}
+
+}  // namespace
+}  // namespace quillfern::http
