@@ -2,9 +2,10 @@
 // URL's host itself: it cannot be given addresses, so Request::addresses is
 // not used here. A proxy is given to WinHTTP when a session is opened: each
 // proxy gets a session of its own, as WINHTTP_OPTION_PROXY on a request is
-// not honoured by every WinHTTP (Wine's ignores it and connects directly). Every time limit is set on the stack from the time left of
-// the request, and the clock is read again between the reads of the body, so
-// that no call waits past the request's end.
+// not honoured by every WinHTTP (Wine's ignores it and connects directly).
+// Every time limit is set on the stack from the time left of the request,
+// and the clock is read again between the reads of the body, so that no
+// call waits past the request's end.
 #include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
@@ -218,14 +219,18 @@ class GzipDecoder {
     if (!ready_) return Step::damaged;
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
     stream_.avail_in = static_cast<uInt>(piece.size());
-    while (stream_.avail_in > 0 && !ended_) {
+    // A full output chunk can leave output pending with no input left: zlib
+    // is asked again until it has room to spare.
+    while (!ended_) {
       stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
       stream_.avail_out = static_cast<uInt>(out_.size());
       const int code = ::inflate(&stream_, Z_NO_FLUSH);
-      if (code != Z_OK && code != Z_STREAM_END) return remember(code);
+      // Z_BUF_ERROR: no progress without more input, which is no damage.
+      if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) return remember(code);
       ended_ = code == Z_STREAM_END;
       const std::size_t produced = out_.size() - stream_.avail_out;
       if (produced > 0 && !receiver.onBody(std::string_view(out_.data(), produced))) return Step::stopped;
+      if (stream_.avail_in == 0 && stream_.avail_out > 0) break;
     }
     return Step::more;
   }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -333,6 +334,21 @@ const GzipWay kGzipWays[] = {
     {"own", [] { return makeTransportWithOwnGzip(); }},
 };
 
+// One request that offers gzip, to a server that answers with `fields` and
+// `body`; the head of the request is kept in `head`.
+Outcome fetchOfferingGzip(const GzipWay& way, const std::string& fields, const std::string& body,
+                          Recorder& recorder, std::string* head = nullptr) {
+  Server server(answer(withLength(fields, body)));
+  Request request = get(server.url());
+  request.gzip = true;
+  const Outcome outcome = way.make()->perform(request, recorder);
+  const auto heads = server.heads();
+  if (head != nullptr && heads.size() == 1) *head = heads[0];
+  return outcome;
+}
+
+constexpr char kGzipAnswer[] = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n";
+
 TEST(HttpTransportWin, GzipBodyIsDecodedBothWays) {
   // Windows decodes gzip itself, so the first row runs its decoder and the
   // second ours. Wine's WinHTTP (8.0) refuses WINHTTP_OPTION_DECOMPRESSION:
@@ -343,26 +359,49 @@ TEST(HttpTransportWin, GzipBodyIsDecodedBothWays) {
   const std::string encoded = gzip(text);
   for (const GzipWay& way : kGzipWays) {
     SCOPED_TRACE(way.name);
-    Server server(answer(withLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", encoded)));
+    Recorder recorder;
+    std::string head;
+    const Outcome outcome = fetchOfferingGzip(way, kGzipAnswer, encoded, recorder, &head);
+    EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+    EXPECT_TRUE(recorder.body == text) << recorder.body.size();
+    EXPECT_NE(lower(head).find("\r\naccept-encoding: gzip"), std::string::npos) << head;
+  }
+}
+
+// The gzip stream split across reads at awkward places: inside the gzip
+// header, and one byte before its end.
+TEST(HttpTransportWin, GzipBodyInPiecesIsDecoded) {
+  std::string text;
+  for (int i = 0; i < 30'000; ++i) text += std::to_string(i * 7919 % 10007) + ",";
+  const std::string encoded = gzip(text);
+  const std::vector<std::string> pieces = {encoded.substr(0, 5), encoded.substr(5, encoded.size() - 6),
+                                           encoded.substr(encoded.size() - 1)};
+  for (const GzipWay& way : kGzipWays) {
+    SCOPED_TRACE(way.name);
+    Server server([&](Connection& connection, const std::string&) {
+      connection.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n");
+      for (const std::string& piece : pieces) {
+        std::string chunk(16, '\0');
+        chunk.resize(static_cast<std::size_t>(std::snprintf(chunk.data(), chunk.size(), "%zx\r\n", piece.size())));
+        connection.send(chunk + piece + "\r\n");
+        if (!connection.pause(milliseconds(100))) return;
+      }
+      connection.send("0\r\n\r\n");
+    });
     Request request = get(server.url());
     request.gzip = true;
     Recorder recorder;
     const Outcome outcome = way.make()->perform(request, recorder);
     EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
     EXPECT_TRUE(recorder.body == text) << recorder.body.size();
-    ASSERT_EQ(server.heads().size(), 1u);
-    EXPECT_NE(lower(server.heads()[0]).find("\r\naccept-encoding: gzip"), std::string::npos) << server.heads()[0];
   }
 }
 
 TEST(HttpTransportWin, PlainBodyPassesWhenGzipWasOffered) {
   for (const GzipWay& way : kGzipWays) {
     SCOPED_TRACE(way.name);
-    Server server(answer(withLength("HTTP/1.1 200 OK\r\n", "not encoded")));
-    Request request = get(server.url());
-    request.gzip = true;
     Recorder recorder;
-    EXPECT_EQ(way.make()->perform(request, recorder).end, Outcome::End::complete);
+    EXPECT_EQ(fetchOfferingGzip(way, "HTTP/1.1 200 OK\r\n", "not encoded", recorder).end, Outcome::End::complete);
     EXPECT_EQ(recorder.body, "not encoded");
   }
 }
@@ -393,11 +432,8 @@ TEST(HttpTransportWin, DamagedGzipFails) {
   for (const GzipWay& way : kGzipWays) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(way.name) + ": " + c.name);
-      Server server(answer(withLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", c.body)));
-      Request request = get(server.url());
-      request.gzip = true;
       Recorder recorder;
-      const Outcome outcome = way.make()->perform(request, recorder);
+      const Outcome outcome = fetchOfferingGzip(way, kGzipAnswer, c.body, recorder);
       EXPECT_EQ(outcome.end, Outcome::End::failed) << recorder.body.size();
       EXPECT_FALSE(outcome.text.empty());
     }
@@ -410,12 +446,9 @@ TEST(HttpTransportWin, InflatingBodyIsHandedOverAsDecoded) {
   const std::string encoded = gzip(std::string(64 << 20, '\0'));
   for (const GzipWay& way : kGzipWays) {
     SCOPED_TRACE(way.name);
-    Server server(answer(withLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", encoded)));
-    Request request = get(server.url());
-    request.gzip = true;
     Recorder recorder;
     recorder.limit = 100'000;
-    EXPECT_EQ(way.make()->perform(request, recorder).end, Outcome::End::stopped);
+    EXPECT_EQ(fetchOfferingGzip(way, kGzipAnswer, encoded, recorder).end, Outcome::End::stopped);
     EXPECT_LT(recorder.body.size(), 100'000u + 1'000'000u);
   }
 }
@@ -559,6 +592,19 @@ TEST(HttpTransportWin, RequestGoesThroughTheProxy) {
   ASSERT_EQ(proxy.heads().size(), 1u);
   EXPECT_TRUE(proxy.heads()[0].starts_with("GET http://origin.test:8080/a/b?c=d HTTP/1.1\r\n")) << proxy.heads()[0];
   EXPECT_TRUE(hasLine(proxy.heads()[0], "Host: origin.test:8080")) << proxy.heads()[0];
+}
+
+// An https URL goes through a tunnel that the proxy is asked for; here the
+// proxy refuses it, and the exchange goes no further.
+TEST(HttpTransportWin, HttpsGoesThroughATunnel) {
+  Server proxy(answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+  Request request = get("https://origin.test/a");
+  request.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  Recorder recorder;
+  const Outcome outcome = perform(request, recorder);
+  EXPECT_NE(outcome.end, Outcome::End::complete) << recorder.status;
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT origin.test:443 HTTP/1.1\r\n")) << proxy.heads()[0];
 }
 
 // What a hostile or broken server sends must end as failed (or as what it
