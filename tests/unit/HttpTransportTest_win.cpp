@@ -86,16 +86,27 @@ class Server {
  public:
   using Handler = std::function<void(Connection&, const std::string& head)>;
 
-  explicit Server(Handler handler) : handler_(std::move(handler)) {
+  // On 127.0.0.1, or on ::1 when `ipv6`.
+  explicit Server(Handler handler, bool ipv6 = false) : handler_(std::move(handler)) {
     EXPECT_EQ(winsock::start(), 0);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
+    listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage address{};
+    int length = 0;
+    if (ipv6) {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr = in6addr_loopback;
+      length = sizeof v6;
+    } else {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof v4;
+    }
     EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                       : reinterpret_cast<sockaddr_in&>(address).sin_port);
     EXPECT_EQ(::listen(listener_, 8), 0);
     thread_ = std::thread([this] { run(); });
   }
@@ -257,6 +268,19 @@ TEST(HttpTransportWin, StatusFieldsAndBodyReachTheReceiver) {
   EXPECT_EQ(recorder.body, "hello");
   ASSERT_EQ(server.heads().size(), 1u);
   EXPECT_TRUE(server.heads()[0].starts_with("GET /path?q=1 HTTP/1.1\r\n")) << server.heads()[0];
+}
+
+// The host of the URL is given to WinHTTP in brackets.
+TEST(HttpTransportWin, Ipv6HostInBrackets) {
+  Server server(answer(withLength("HTTP/1.1 200 OK\r\n", "over IPv6")), true);
+  const std::string authority = "[::1]:" + std::to_string(server.port());
+  Recorder recorder;
+  const Outcome outcome = perform(get("http://" + authority + "/six"), recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+  EXPECT_EQ(recorder.body, "over IPv6");
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_TRUE(server.heads()[0].starts_with("GET /six HTTP/1.1\r\n")) << server.heads()[0];
+  EXPECT_TRUE(hasLine(server.heads()[0], "Host: " + authority)) << server.heads()[0];
 }
 
 TEST(HttpTransportWin, InterimAnswerIsNotShown) {
