@@ -26,6 +26,19 @@ WINE_ENVIRONMENT = {"WINEPREFIX": str(pathlib.Path(BINARY).parent / "wine"), "WI
                     "LANG": "C.UTF-8"}
 
 
+# Where Wine's stack is not Windows': a test that meets one of these under
+# Wine branches on WINE with the reason given here.
+WINE_HTTP1_ONLY = "Wine's WinHTTP speaks HTTP/1.1 only, where Windows offers HTTP/2 through ALPN"
+# Wine matches the zone of TZ to a Windows zone by its rules alone, and the
+# first without offset and daylight time is "Greenwich Standard Time": GMT.
+# Windows set to UTC shows UTC.
+UTC_NAME = "GMT" if WINE else "UTC"
+# Wine's schannel ends a handshake whose certificate it does not trust, or
+# that does not finish in time, with a secure-channel error (12157) that
+# names neither; Windows tells both apart.
+WINE_HANDSHAKE_FAILURE = "error 12157 in the TLS handshake"
+
+
 def command(program=None):
     """The command line that starts the program (or a copy of it)."""
     program = str(program or BINARY)

@@ -72,6 +72,8 @@ def sized_answer(request, size):
 
 
 def test_real_resolver_over_http2(unbound):  # noqa: F811
+    if rig.WINE:
+        pytest.skip(f"unbound serves DNS over HTTPS over HTTP/2 only; {rig.WINE_HTTP1_ONLY}")
     outcome = rig.run("+dns.sample.test", "shop.sample.test")
     # The report's RDAP half comes after the separator line.
     assert outcome.lines[:8] == ["", "DNS:\thttps://dns.sample.test/dns-query", "", "URL:\tshop.sample.test",
@@ -116,7 +118,10 @@ def test_self_signed_certificate_is_refused(doh, namespace):
     line = critical_line(rig.run(f"+{server.url()}", "shop.sample.test"))
     prefix = LOOKUP_FAILED + f"requesting {server.url()}: "
     assert line.startswith(prefix)
-    assert "certificate" in line[len(prefix):]
+    if rig.WINE:
+        assert line[len(prefix):] == rig.WINE_HANDSHAKE_FAILURE
+    else:
+        assert "certificate" in line[len(prefix):]
     assert server.requests == []
 
 
@@ -165,6 +170,8 @@ def test_user_part_of_the_address_is_sent_as_basic_credentials(doh):
 
 
 def test_server_name_with_an_ipv6_address(doh, hosts):
+    if rig.WINE:
+        pytest.skip("Wine's WinHTTP connects to the first address of a name only; Windows tries each in turn")
     # Both addresses are handed to the HTTP client; only the IPv6 one answers.
     server = doh(shop_answer, host="::1")
     hosts.hosts.write_text("::1 dns.sample.test\n127.0.0.1 dns.sample.test\n")
@@ -184,7 +191,13 @@ def check_requests(requests, authority):
         assert wire[:12] == struct.pack("!HHHHHH", 0, 0x0100, 1, 0, 0, 0)
         assert wire[12:] == servers.question("shop.sample.test.", request.query().qtype)
         assert base64.urlsafe_b64encode(wire).rstrip(b"=").decode() == encoded
-        assert sorted(request.header_names()) == ["accept", "host"]
+        if rig.WINE:
+            # WinHTTP, on Windows too, keeps HTTP/1.1 connections open with
+            # this field of its own.
+            assert request.header("Connection") == "Keep-Alive"
+            assert sorted(request.header_names()) == ["accept", "connection", "host"]
+        else:
+            assert sorted(request.header_names()) == ["accept", "host"]
         assert request.header("Host") == authority
         assert request.header("Accept") == "application/dns-message"
 
@@ -290,6 +303,8 @@ http {{
 
 
 def test_http2_authority_names_443(certificate, hosts, tmp_path):
+    if rig.WINE:
+        pytest.skip(rig.WINE_HTTP1_ONLY)
     # libcurl leaves the default port out of the authority unless told; the
     # server must see the same authority over HTTP/2 as over HTTP/1.1.
     hosts.write_hosts({**rig.HOSTS, "dns.sample.test": "127.0.0.2"})

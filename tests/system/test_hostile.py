@@ -300,7 +300,12 @@ def test_a_body_that_trickles_without_end(doh):
     # Interim answers start the header over each time, without end.
     body_without_end(b"", b"HTTP/1.1 103 Early Hints\r\nLink: </dns-query>\r\n\r\n"),
 ], ids=["header-lines", "interim-answers"])
-def test_headers_that_never_end(doh, script):
+def test_headers_that_never_end(doh, request, script):
+    if rig.WINE:
+        pytest.skip({"header-lines": "Wine's WinHTTP bounds neither the size of an answer's header nor the time "
+                                     "it takes (Windows: 64 KiB, and the time-out for the whole header)",
+                     "interim-answers": "Wine's WinHTTP hands an interim (1xx) answer over as the final one; "
+                                        "Windows skips it"}[request.node.callspec.id])
     # The HTTP client's bound on the header ends them.
     server = doh(script)
     outcome = rig.run(f"+{server.url()}", "shop.sample.test")

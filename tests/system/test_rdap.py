@@ -67,7 +67,7 @@ def test_the_bootstrap_redirect_to_the_registry(unbound, nginx):
     assert registry.referer == BOOTSTRAP_URL
     for request in (bootstrap, registry):
         assert request.method == "GET"
-        assert request.protocol == "HTTP/2.0"
+        assert request.protocol == ("HTTP/1.1" if rig.WINE else "HTTP/2.0")  # rig.WINE_HTTP1_ONLY
         assert request.accept_encoding == "gzip"
         assert request.accept == ""
         assert request.cookie == ""
@@ -87,15 +87,17 @@ def test_the_bootstrap_redirect_to_the_registry(unbound, nginx):
 def test_where_the_redirect_leads(unbound, nginx, bootstrap, source, protocol, referer):
     servers = nginx(bootstrap)
     outcome = rig.run("shop.sample.test")
-    assert succeeded(outcome) == report(source, " 5 Nov 2019 21:20:31 UTC")
+    assert succeeded(outcome) == report(source, f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     registry = servers.requests()[-1]
+    if rig.WINE:
+        protocol = "HTTP/1.1"  # rig.WINE_HTTP1_ONLY
     assert (registry.uri, registry.protocol, registry.referer) == ("/rdap/ip/198.51.100.7", protocol, referer)
 
 
 def test_an_answer_without_redirect_comes_from_the_bootstrap_service(unbound, nginx):
     servers = nginx("try_files /network.json =404;")
     outcome = rig.run("shop.sample.test")
-    assert succeeded(outcome) == report("rdap.arin.net", " 5 Nov 2019 21:20:31 UTC")
+    assert succeeded(outcome) == report("rdap.arin.net", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     assert [r.host for r in servers.requests()] == ["rdap.arin.net"]
 
 
@@ -104,7 +106,7 @@ def test_the_ipv6_address_is_asked_for_with_its_colons(unbound, nginx):
     outcome = rig.run("+6", "shop.sample.test")
     assert outcome.code == 0, outcome.err
     assert outcome.lines[:8] == dns_half("2001:db8::7")
-    assert outcome.lines[8:] == report("rdap.sample.test", " 5 Nov 2019 21:20:31 UTC")
+    assert outcome.lines[8:] == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     assert [r.uri for r in servers.requests()] == ["/bootstrap/ip/2001:db8::7", "/rdap/ip/2001:db8::7"]
 
 
@@ -118,7 +120,7 @@ def test_at_most_ten_requests(unbound, nginx, hops, failure):
     servers = nginx(f"return 302 https://rdap.sample.test/hop/{hops}/ip/$ip;")
     outcome = rig.run("shop.sample.test")
     if failure is None:
-        assert succeeded(outcome) == report("rdap.sample.test", " 5 Nov 2019 21:20:31 UTC")
+        assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     else:
         assert whois_failed(outcome) == failure
     requests = servers.requests()
@@ -168,7 +170,10 @@ def test_an_untrusted_certificate_is_refused(unbound, nginx):
     servers = nginx(TO_REGISTRY, certificate="self-signed")
     cause = whois_failed(rig.run("shop.sample.test"))
     assert cause.startswith(f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": ')
-    assert "certificate" in cause
+    if rig.WINE:
+        assert cause.endswith(rig.WINE_HANDSHAKE_FAILURE)
+    else:
+        assert "certificate" in cause
     assert servers.requests() == []
 
 
@@ -185,13 +190,17 @@ def bundle_only(namespace):
 
 def test_a_trust_store_without_hashed_links_is_read_from_its_bundle(unbound, nginx, bundle_only):
     nginx(TO_REGISTRY)
-    assert succeeded(rig.run("shop.sample.test")) == report("rdap.sample.test", " 5 Nov 2019 21:20:31 UTC")
+    assert succeeded(rig.run("shop.sample.test")) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
 
 
 def test_a_server_that_never_answers(unbound, rdap_servers):
     # The connection is accepted by the kernel and then nothing comes.
     with socket.create_server((ARIN, 443)):
         cause = whois_failed(rig.run("shop.sample.test"))
+    if rig.WINE:
+        # The handshake is what never finishes.
+        assert cause == f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": {rig.WINE_HANDSHAKE_FAILURE}'
+        return
     assert cause == (f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": '
                      "the time limit of 4s passed before the answer's header")
 
@@ -224,11 +233,14 @@ def test_the_time_limit_spans_every_redirect(unbound, rdap_servers):
     ("HTTP_PROXY", None, []),
 ])
 def test_proxies_from_the_environment(unbound, nginx, connect_proxy, variable, no_proxy, tunnels):
+    if rig.WINE and len(tunnels) > 1:
+        pytest.skip("Wine's WinHTTP sends the request to the second host through the tunnel to the first: "
+                    "it keeps connections by the proxy, where Windows keeps them by the host")
     servers = nginx(TO_REGISTRY)
     env = {variable: connect_proxy.url}
     if no_proxy is not None:
         env["NO_PROXY"] = no_proxy
     outcome = rig.run("shop.sample.test", env=env)
-    assert succeeded(outcome) == report("rdap.sample.test", " 5 Nov 2019 21:20:31 UTC")
+    assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     assert connect_proxy.targets == tunnels
     assert len(servers.requests()) == 2
