@@ -25,7 +25,6 @@ WINE_ENVIRONMENT = {"WINEPREFIX": str(pathlib.Path(BINARY).parent / "wine"), "WI
                     # in the locale's character set: UTF-8 keeps every name.
                     "LANG": "C.UTF-8"}
 
-
 # Where Wine's stack is not Windows': a test that meets one of these under
 # Wine branches on WINE with the reason given here.
 WINE_HTTP1_ONLY = "Wine's WinHTTP speaks HTTP/1.1 only, where Windows offers HTTP/2 through ALPN"
@@ -43,6 +42,7 @@ def command(program=None):
     """The command line that starts the program (or a copy of it)."""
     program = str(program or BINARY)
     return ["wine", program] if WINE else [program]
+
 
 # Names the tests use, all on loopback inside the namespace.
 HOSTS = {
@@ -176,7 +176,10 @@ def _hide_other_wine_servers():
 
 
 def trust_store(directory, certificates):
-    """A system-style trust store: one bundle and hashed links."""
+    """A system-style trust store: one bundle and hashed links. Under Wine,
+    crypt32 makes each program's store of trusted roots from the first of the
+    usual places it finds, here the bundle /etc/ssl/certs/ca-certificates.crt;
+    nothing of it is kept in the Windows directory."""
     directory = pathlib.Path(directory)
     bundle = b"".join(pathlib.Path(c).read_bytes() for c in certificates)
     (directory / "ca-certificates.crt").write_bytes(bundle)
