@@ -5,6 +5,7 @@ import dataclasses
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -249,7 +250,7 @@ def run(*args, env=None, timeout=60):
     started = time.monotonic()
     done = subprocess.run([*command(), *args], capture_output=True, timeout=timeout, env=environment(env),
                           stdin=subprocess.DEVNULL)
-    outcome = Outcome(done.returncode, done.stderr.decode("utf-8", "surrogateescape"), done.stdout,
+    outcome = Outcome(exit_status(done), done.stderr.decode("utf-8", "surrogateescape"), done.stdout,
                       time.monotonic() - started)
     assert outcome.out == b"", f"standard output is not empty: {outcome.out!r}"
     check_no_sanitizer_report(outcome.err)
@@ -260,6 +261,18 @@ def run(*args, env=None, timeout=60):
         # removed, and one there would be a fault.
         assert "\r\n" not in outcome.err, f"a carriage return before a line feed: {outcome.err!r}"
     return outcome
+
+
+def exit_status(done):
+    """The program's exit status. Wine kills a process (SIGKILL) that ends
+    while another of its threads is still inside the C library of the host
+    (a name lookup of the DNS step that has not come back, say), and the
+    status that the process gave is lost; Windows keeps it. The program ends
+    with 1 exactly when its last line is a critical error, so under Wine that
+    line tells the lost status."""
+    if not (WINE and done.returncode == -signal.SIGKILL):
+        return done.returncode
+    return 1 if done.stderr.rstrip(b"\n").rsplit(b"\n", 1)[-1].startswith(b"Critical error: ") else 0
 
 
 def check_no_sanitizer_report(stderr):
