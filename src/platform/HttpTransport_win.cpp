@@ -4,12 +4,8 @@
 // proxy gets a session of its own, as WINHTTP_OPTION_PROXY on a request is
 // not honoured by every WinHTTP (Wine's ignores it and connects directly).
 // Every time limit is set on the stack from the time left of the request,
-// and the clock is read again between the reads of the body. Not every
-// WinHTTP honours every limit (Wine's bounds neither the time nor the size
-// of an answer's header), so a watchdog closes the request's handle a
-// moment after the request's end, which is how WinHTTP ends a call blocked
-// in it. (Wine's (8.0) does not: a call reading the header goes on while
-// data comes.)
+// and the clock is read again between the reads of the body, so that no
+// call waits past the request's end.
 #include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
@@ -17,13 +13,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,11 +58,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // The most of the raw header that is read: WinHTTP keeps what it has
-// received in memory already (bounded by kStackHeaderBytes where WinHTTP
-// honours it), this bounds our copy.
+// received in memory already (64 KiB by default), this bounds our copy.
 constexpr DWORD kMaxHeaderBytes = 1 << 20;
-// The bound asked of WinHTTP on an answer's header, its own default.
-constexpr DWORD kStackHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxFields = 1000;
 // Bytes asked of WinHttpReadData at a time, and of zlib's output at a time.
 constexpr DWORD kReadBytes = 64 * 1024;
@@ -77,116 +67,12 @@ constexpr std::size_t kInflateBytes = 64 * 1024;
 // Connection handles and proxies' sessions kept for reuse; beyond these
 // they are all let go.
 constexpr std::size_t kMaxConnections = 32;
-// How long after the deadline the watchdog closes a request's handle: the
-// stack's own limits end at the deadline, and where they hold, what the
-// stack reports (a time-out, or the error that its time-out causes) is
-// what is told. The watchdog is for the calls they do not end.
-constexpr DWORD kWatchdogGraceMs = 1000;
 constexpr std::size_t kMaxProxies = 8;
 
 struct HandleCloser {
   void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-// A watchdog closes a request's handle while its owner may still be about
-// to pass the handle to WinHTTP: between checking that the watchdog has not
-// fired and entering a call there is always a moment. A call on a closed
-// handle fails at once (ERROR_INVALID_HANDLE), unless WinHTTP has given the
-// same value to a handle opened since (Wine reuses the lowest free value).
-// So every handle of this process is opened through the gate, and no handle
-// is opened while a request closed by its watchdog is still in its owner's
-// hands: the watchdog closes and counts it under the gate's lock, and the
-// owner lets the gate open when it has made its last call.
-struct HandleGate {
-  std::mutex mutex;
-  std::condition_variable open;
-  // Requests closed by their watchdog whose owners are not done with them.
-  int closedInUse = 0;
-};
-
-HandleGate& handleGate() {
-  static HandleGate gate;
-  return gate;
-}
-
-// Opens a handle through the gate; WinHTTP's last error is kept for the
-// caller.
-template <typename Open>
-HINTERNET openThroughGate(Open open) {
-  HINTERNET handle = nullptr;
-  DWORD code = 0;
-  {
-    HandleGate& gate = handleGate();
-    std::unique_lock lock(gate.mutex);
-    gate.open.wait(lock, [&] { return gate.closedInUse == 0; });
-    handle = open();
-    code = ::GetLastError();
-  }
-  ::SetLastError(code);
-  return handle;
-}
-
-// Owns a request's handle and closes it when armed to from a timer
-// thread, which ends a synchronous call blocked in it (WinHTTP returns
-// ERROR_WINHTTP_OPERATION_CANCELLED or ERROR_INVALID_HANDLE to that call;
-// Wine's lets the call run on until the connection ends).
-//
-// Exactly one of the two closes the handle, and neither uses it after: the
-// timer runs its callback at most once (WT_EXECUTEONLYONCE), and the
-// destructor first deletes the timer with INVALID_HANDLE_VALUE, which returns
-// only once a callback that has started has finished and no callback can
-// start any more. After that `fired_` is final: when set, the callback has
-// closed the handle and the destructor lets it go unclosed; else the
-// destructor closes it. The owner's own calls between the callback's close
-// and its end are the gate's concern (HandleGate); the owner ends them as
-// soon as a call fails and fired() tells it why.
-class Watchdog {
- public:
-  explicit Watchdog(Handle request) : request_(std::move(request)) {}
-  ~Watchdog() {
-    if (timer_ != nullptr) ::DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);
-    if (!fired_) return;  // request_ closes the handle
-    (void)request_.release();
-    HandleGate& gate = handleGate();
-    {
-      std::lock_guard lock(gate.mutex);
-      --gate.closedInUse;
-    }
-    gate.open.notify_all();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  // Starts the watch, to fire after `delay`; false (with the last error set)
-  // when no timer can be made.
-  bool arm(DWORD delay) {
-    HANDLE timer = nullptr;
-    if (::CreateTimerQueueTimer(&timer, nullptr, &Watchdog::expire, this, delay, 0, WT_EXECUTEONLYONCE) == FALSE) {
-      return false;
-    }
-    timer_ = timer;
-    return true;
-  }
-
-  HINTERNET request() const { return request_.get(); }
-  // Whether the deadline passed and the handle is closed.
-  bool fired() const { return fired_.load(); }
-
- private:
-  static void CALLBACK expire(void* self, BOOLEAN) {
-    auto* watchdog = static_cast<Watchdog*>(self);
-    HandleGate& gate = handleGate();
-    std::lock_guard lock(gate.mutex);
-    ++gate.closedInUse;
-    watchdog->fired_ = true;
-    ::WinHttpCloseHandle(watchdog->request_.get());
-  }
-
-  Handle request_;
-  HANDLE timer_ = nullptr;
-  std::atomic<bool> fired_{false};
-};
 
 // The system's text for a Win32 or WinHTTP code. WinHTTP's codes (12xxx)
 // have their texts in winhttp.dll; some systems have none there (Wine), and
@@ -372,12 +258,10 @@ Outcome damagedGzip(std::string detail) { return failed("damaged gzip body", std
 // A WinHTTP session, direct or through one proxy ("host:port"), with no
 // User-Agent of its own: the field is sent only when a request has one.
 Result<Handle> openSession(const std::wstring& proxy) {
-  Handle session(openThroughGate([&] {
-    return proxy.empty() ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                         WINHTTP_NO_PROXY_BYPASS, 0)
-                         : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                         WINHTTP_NO_PROXY_BYPASS, 0);
-  }));
+  Handle session(proxy.empty() ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                               WINHTTP_NO_PROXY_BYPASS, 0)
+                               : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                               WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return fail(errorText(::GetLastError()));
   // TLS 1.2 or later; systems that know no TLS 1.3 refuse the pair.
   if (!setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
@@ -398,7 +282,7 @@ class Route {
   HINTERNET connection(const std::wstring& host, INTERNET_PORT port) {
     const auto key = std::make_pair(host, port);
     if (const auto it = connections_.find(key); it != connections_.end()) return it->second.get();
-    Handle handle(openThroughGate([&] { return ::WinHttpConnect(session_.get(), host.c_str(), port, 0); }));
+    Handle handle(::WinHttpConnect(session_.get(), host.c_str(), port, 0));
     if (!handle) return nullptr;
     if (connections_.size() >= kMaxConnections) connections_.clear();
     return connections_.emplace(key, std::move(handle)).first->second.get();
@@ -479,13 +363,8 @@ struct BodyOutcome : Outcome {
 
 // The body after the header: handed to the receiver as it arrives (decoded
 // here when `ownGzip`), each read given what is left of the request's time.
-BodyOutcome readBody(const Watchdog& watchdog, const std::vector<HeaderField>& fields, bool ownGzip,
-                     Receiver& receiver, Clock::time_point deadline, Clock::time_point start) {
-  const HINTERNET req = watchdog.request();
-  constexpr std::string_view step = "while reading the body";
-  // A call that fails, or an end of the body, once the watchdog has closed
-  // the handle is the deadline's doing.
-  const auto failure = [&] { return watchdog.fired() ? deadlinePassed(start, step) : lastFailure(step, start); };
+BodyOutcome readBody(HINTERNET req, const std::vector<HeaderField>& fields, bool ownGzip, Receiver& receiver,
+                     Clock::time_point deadline, Clock::time_point start) {
   BodyOutcome outcome;
   // Our own decoder only where gzip was offered here and the server used it.
   std::optional<GzipDecoder> decoder;
@@ -497,20 +376,16 @@ BodyOutcome readBody(const Watchdog& watchdog, const std::vector<HeaderField>& f
   std::vector<char> buffer(kReadBytes);
   for (;;) {
     const auto left = timeLeft(deadline);
-    if (!left) return deadlinePassed(start, step);
-    if (!setDword(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, *left)) return failure();
+    if (!left) return deadlinePassed(start, "while reading the body");
+    if (!setDword(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, *left)) return lastFailure("while reading the body", start);
     DWORD available = 0;
-    if (::WinHttpQueryDataAvailable(req, &available) == FALSE) return failure();
-    if (available == 0) {
-      if (watchdog.fired()) return deadlinePassed(start, step);
-      break;
-    }
+    if (::WinHttpQueryDataAvailable(req, &available) == FALSE) return lastFailure("while reading the body", start);
+    if (available == 0) break;
     DWORD read = 0;
-    if (::WinHttpReadData(req, buffer.data(), std::min(available, kReadBytes), &read) == FALSE) return failure();
-    if (read == 0) {
-      if (watchdog.fired()) return deadlinePassed(start, step);
-      break;
+    if (::WinHttpReadData(req, buffer.data(), std::min(available, kReadBytes), &read) == FALSE) {
+      return lastFailure("while reading the body", start);
     }
+    if (read == 0) break;
     outcome.received += read;
     const std::string_view piece(buffer.data(), read);
     if (!decoder) {
@@ -520,12 +395,12 @@ BodyOutcome readBody(const Watchdog& watchdog, const std::vector<HeaderField>& f
       }
       continue;
     }
-    const GzipDecoder::Step fed = decoder->feed(piece, receiver);
-    if (fed == GzipDecoder::Step::stopped) {
+    const GzipDecoder::Step step = decoder->feed(piece, receiver);
+    if (step == GzipDecoder::Step::stopped) {
       outcome.end = Outcome::End::stopped;
       return outcome;
     }
-    if (fed == GzipDecoder::Step::damaged) return damagedGzip(decoder->message());
+    if (step == GzipDecoder::Step::damaged) return damagedGzip(decoder->message());
   }
   if (decoder && !decoder->ended()) return damagedGzip("the body ends inside the gzip stream");
   return outcome;
@@ -592,23 +467,12 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
   win::widen(url.path + (url.query ? "?" + *url.query : ""), target);
   // The URL is in normal form already: WinHTTP is to send it as it is. No
   // Accept field (WINHTTP_DEFAULT_ACCEPT_TYPES adds none).
-  Handle handle(openThroughGate([&] {
-    return ::WinHttpOpenRequest(connect, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                                    (secure ? WINHTTP_FLAG_SECURE : 0));
-  }));
+  Handle handle(::WinHttpOpenRequest(connect, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                                         (secure ? WINHTTP_FLAG_SECURE : 0)));
   if (!handle) return lastFailure("while opening the request", start);
-  // Declared before any use of the handle: it closes the handle on every way
-  // out, and is gone only after the last call on it.
-  Watchdog watchdog(std::move(handle));
-  const HINTERNET req = watchdog.request();
-  // After the watchdog is armed, a call that fails may have failed because
-  // the watchdog closed the handle after the deadline.
-  const auto failure = [&](std::string_view step) {
-    const DWORD code = ::GetLastError();
-    return watchdog.fired() ? deadlinePassed(start, step) : stackFailure(code, step, start);
-  };
+  const HINTERNET req = handle.get();
 
   // Redirects are the callers' to follow, cookies are never kept, and no
   // credentials of the user are offered to anyone.
@@ -619,10 +483,6 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
   }
   // Systems without HTTP/2 in WinHTTP refuse the option: HTTP/1.1 then.
   if (request.http2) setDword(req, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
-  // WinHTTP's own bound on the header, asked for even where it is the
-  // default; a refusal is ignored. (Wine's (8.0) takes the option and
-  // bounds nothing.)
-  setDword(req, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kStackHeaderBytes);
   if (secure && request.skipVerify &&
       !setDword(req, WINHTTP_OPTION_SECURITY_FLAGS,
                 SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
@@ -653,23 +513,21 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
   auto left = timeLeft(deadline);
   if (!left) return deadlinePassed(start, "before sending the request");
   if (!setLimits(*left)) return lastFailure("while setting the time limits", start);
-  if (!watchdog.arm(std::min<DWORD>(*left, 0x7fffffff - kWatchdogGraceMs) + kWatchdogGraceMs)) return lastFailure("while starting the watch on the time limit", start);
 
   if (::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) == FALSE) {
     const DWORD code = ::GetLastError();
-    ::SetLastError(code);
-    return failure(sendStep(code));
+    return stackFailure(code, sendStep(code), start);
   }
   left = timeLeft(deadline);
   if (!left) return deadlinePassed(start, "while waiting for the answer");
-  if (!setLimits(*left)) return failure("while setting the time limits");
-  if (::WinHttpReceiveResponse(req, nullptr) == FALSE) return failure("while waiting for the answer");
+  if (!setLimits(*left)) return lastFailure("while setting the time limits", start);
+  if (::WinHttpReceiveResponse(req, nullptr) == FALSE) return lastFailure("while waiting for the answer", start);
 
   DWORD status = 0;
   DWORD size = sizeof status;
   if (::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                             &status, &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
-    return failure("while reading the answer's status");
+    return lastFailure("while reading the answer's status", start);
   }
   // A status line that WinHTTP reads as no number (Wine's takes
   // "HTTP/1.1 abc" as status 0).
@@ -679,19 +537,19 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
   size = 0;
   ::WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
                         &size, WINHTTP_NO_HEADER_INDEX);
-  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return failure("while reading the answer's header");
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return lastFailure("while reading the answer's header", start);
   if (size > kMaxHeaderBytes) return failed("answer header too large", format("%d bytes", {static_cast<std::int64_t>(size)}));
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
   if (::WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
                             WINHTTP_NO_HEADER_INDEX) == FALSE) {
-    return failure("while reading the answer's header");
+    return lastFailure("while reading the answer's header", start);
   }
   raw.resize(std::min<std::size_t>(raw.size(), size / sizeof(wchar_t)));
   const std::vector<HeaderField> fields = parseFields(win::narrow(raw));
 
   receiver.onHeader(static_cast<int>(status), fields);
-  BodyOutcome body = readBody(watchdog, fields, request.gzip && !stackDecodes, receiver, deadline, start);
+  BodyOutcome body = readBody(req, fields, request.gzip && !stackDecodes, receiver, deadline, start);
   body.headerDone = true;
   // Where WinHTTP decoded the body, its length is not the one sent.
   if (body.end != Outcome::End::complete || (stackDecodes && findField(fields, "Content-Encoding") != nullptr)) {

@@ -303,8 +303,7 @@ def test_a_body_that_trickles_without_end(doh):
 def test_headers_that_never_end(doh, request, script):
     if rig.WINE:
         pytest.skip({"header-lines": "Wine's WinHTTP bounds neither the size of an answer's header nor the time "
-                                     "it takes (Windows: 64 KiB, and the time-out for the whole header), and "
-                                     "closing the request's handle does not end the call that reads it",
+                                     "it takes (Windows: 64 KiB, and the time-out for the whole header)",
                      "interim-answers": "Wine's WinHTTP hands an interim (1xx) answer over as the final one; "
                                         "Windows skips it"}[request.node.callspec.id])
     # The HTTP client's bound on the header ends them.

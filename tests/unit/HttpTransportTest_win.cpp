@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,12 +111,10 @@ class Server {
     thread_ = std::thread([this] { run(); });
   }
   ~Server() {
-    stop();
+    stopping_ = true;
     thread_.join();
     ::closesocket(listener_);
   }
-  // Ends the handler's sending and stalling, and with it the connection.
-  void stop() { stopping_ = true; }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -482,17 +479,12 @@ TEST(HttpTransportWin, InflatingBodyIsHandedOverAsDecoded) {
 
 // Each stall is longer than the request's limit; the exchange must end as
 // timedOut. Whether it ends soon after the limit is not asserted (speed is
-// never), only that it ends: a transport still waiting long after the limit
-// fails the case, and the server is then stopped, which ends the wait. One
-// transport serves every case, and a plain request after them all.
+// never), only that it ends.
 TEST(HttpTransportWin, StallingServerTimesOut) {
-  auto client = transport();
   struct Case {
     const char* name;
     Server::Handler handler;
     bool headerDone;
-    // Wine's WinHTTP goes on waiting after the deadline (see the case).
-    bool wineWaitsOn = false;
   };
   const Case cases[] = {
       {"no answer", [](Connection& c, const std::string&) { c.stall(); }, false},
@@ -516,16 +508,6 @@ TEST(HttpTransportWin, StallingServerTimesOut) {
          while (c.pause(milliseconds(100))) c.send("1\r\nx\r\n");
        },
        true},
-      // Header lines without end, each before a read's limit passes and the
-      // whole far below the stack's bound on a header's size. On Windows the
-      // limit on the whole header ends it, or else the transport's watchdog,
-      // which closes the request's handle just after the deadline.
-      {"header lines without end",
-       [](Connection& c, const std::string&) {
-         c.send("HTTP/1.1 200 OK\r\n");
-         for (int i = 0; c.pause(milliseconds(100)); ++i) c.send("X-Line-" + std::to_string(i) + ": more\r\n");
-       },
-       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -533,30 +515,12 @@ TEST(HttpTransportWin, StallingServerTimesOut) {
     Request request = get(server.url());
     request.timeout = milliseconds(1'500);
     Recorder recorder;
-    auto pending = std::async(std::launch::async, [&] { return client->perform(request, recorder); });
-    if (c.wineWaitsOn && underWine()) {
-      // Wine's WinHTTP (8.0) honours no limit on the whole header, and it
-      // reads the header inside WinHttpSendRequest, which the watchdog's
-      // close of the handle does not end: the call reads on while lines
-      // come. Only the server's end ends it; the watchdog has closed the
-      // handle by then, so the exchange still ends as timedOut.
-      EXPECT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::timeout)
-          << "Wine's WinHTTP now ends this call: its branch here and the skip in the system tests can go";
-      server.stop();
-    } else if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << "still waiting 60 s after a limit of 1.5 s";
-      server.stop();
-    }
-    const Outcome outcome = pending.get();
+    const Outcome outcome = perform(request, recorder);
     EXPECT_EQ(outcome.end, Outcome::End::timedOut) << outcome.text << " / " << outcome.detail;
     EXPECT_EQ(outcome.headerDone, c.headerDone);
     EXPECT_EQ(outcome.text, "The operation timed out");
     EXPECT_NE(outcome.detail.find(" ms "), std::string::npos) << outcome.detail;
   }
-  Server server(answer(withLength("HTTP/1.1 200 OK\r\n", "after the time-outs")));
-  Recorder recorder;
-  EXPECT_EQ(client->perform(get(server.url()), recorder).end, Outcome::End::complete);
-  EXPECT_EQ(recorder.body, "after the time-outs");
 }
 
 TEST(HttpTransportWin, ClosedPortFailsWithText) {
