@@ -60,6 +60,9 @@ using std::chrono::milliseconds;
 // The most of the raw header that is read: WinHTTP keeps what it has
 // received in memory already (64 KiB by default), this bounds our copy.
 constexpr DWORD kMaxHeaderBytes = 1 << 20;
+// The bound asked of WinHTTP on an answer's header: its own default, asked
+// for explicitly as the time limits are.
+constexpr DWORD kStackHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxFields = 1000;
 // Bytes asked of WinHttpReadData at a time, and of zlib's output at a time.
 constexpr DWORD kReadBytes = 64 * 1024;
@@ -483,6 +486,8 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
   }
   // Systems without HTTP/2 in WinHTTP refuse the option: HTTP/1.1 then.
   if (request.http2) setDword(req, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
+  // A refusal is ignored. (Wine's (8.0) takes the option and bounds nothing.)
+  setDword(req, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kStackHeaderBytes);
   if (secure && request.skipVerify &&
       !setDword(req, WINHTTP_OPTION_SECURITY_FLAGS,
                 SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
