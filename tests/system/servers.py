@@ -8,6 +8,7 @@
   a test scripts, for servers that misbehave on purpose.
 """
 
+import errno
 import pathlib
 import socket
 import struct
@@ -198,12 +199,22 @@ class ScriptedDns:
         self.script = script
         self.host = host
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        self.udp = socket.socket(family, socket.SOCK_DGRAM)
-        self.udp.bind((host, port or 0))
-        self.port = self.udp.getsockname()[1]
-        self.tcp = socket.socket(family, socket.SOCK_STREAM)
-        self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.tcp.bind((host, self.port))
+        # UDP and TCP on one port number. A free UDP port may be taken for
+        # TCP (by a connection of an earlier test); then another is tried.
+        for attempt in range(1 if port else 100):
+            self.udp = socket.socket(family, socket.SOCK_DGRAM)
+            self.udp.bind((host, port or 0))
+            self.port = self.udp.getsockname()[1]
+            self.tcp = socket.socket(family, socket.SOCK_STREAM)
+            self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                self.tcp.bind((host, self.port))
+                break
+            except OSError as error:
+                self.udp.close()
+                self.tcp.close()
+                if port or error.errno != errno.EADDRINUSE or attempt == 99:
+                    raise
         self.tcp.listen(8)
         self.queries = []
         self._stopping = False
