@@ -132,7 +132,11 @@ class Rig:
                 f.write(f"{address} {name}\n")
 
     def _make_ca(self):
-        openssl(["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        # The CA signs with RSA. Wine's crypt32 (8.0) refuses an ECDSA
+        # signature whose r or s is shorter than 32 octets (about one in 128
+        # signatures), which would make a random certificate of a session
+        # untrusted under Wine; the servers' own keys stay EC.
+        openssl(["req", "-x509", "-newkey", "rsa:2048", "-nodes",
                  "-keyout", self.ca_key, "-out", self.ca_cert, "-days", "30", "-subj", "/CN=Quillfern Test CA",
                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
         trust_store(self.certs, [self.ca_cert])
