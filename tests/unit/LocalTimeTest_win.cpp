@@ -113,18 +113,23 @@ TEST(LocalTimeWin, FixedInstantsInTheProgramsZone) {
   GTEST_SKIP() << "no cases for the zone this program runs in";
 }
 
+// 1 July, 12:00 UTC, the given number of years from this one.
+std::int64_t julyNoon(int yearsFromNow) {
+  SYSTEMTIME now;
+  ::GetSystemTime(&now);
+  SYSTEMTIME day{};
+  day.wYear = static_cast<WORD>(now.wYear + yearsFromNow);
+  day.wMonth = 7;
+  day.wDay = 1;
+  day.wHour = 12;
+  return unixSeconds(day);
+}
+
 // Today's rules hold for a hundred years either side of this one; beyond
 // that the time is given in UTC, in any zone.
 TEST(LocalTimeWin, UtcOutsideTheSpanOfTodaysRules) {
-  SYSTEMTIME now;
-  ::GetSystemTime(&now);
-  SYSTEMTIME edge{};
-  edge.wMonth = 7;
-  edge.wDay = 1;
-  edge.wHour = 12;
   for (const int years : {-101, 101}) {
-    edge.wYear = static_cast<WORD>(now.wYear + years);
-    const LocalTime t = toLocalTime(unixSeconds(edge));
+    const LocalTime t = toLocalTime(julyNoon(years));
     EXPECT_EQ(t.zone, "UTC") << years;
     EXPECT_EQ(t.hour, 12) << years;
   }
@@ -136,18 +141,8 @@ TEST(LocalTimeWin, UtcOutsideTheSpanOfTodaysRules) {
 // Within the span the zone's own view holds at both ends, so the edges are
 // where today's rules are applied, not where the system's calendar stops.
 TEST(LocalTimeWin, ZoneAppliesAtTheEdgesOfTheSpan) {
-  SYSTEMTIME now;
-  ::GetSystemTime(&now);
-  SYSTEMTIME edge{};
-  edge.wMonth = 7;
-  edge.wDay = 1;
-  edge.wHour = 12;
-  edge.wYear = now.wYear;
-  const std::string today = toLocalTime(unixSeconds(edge)).zone;
-  for (const int years : {-100, 100}) {
-    edge.wYear = static_cast<WORD>(now.wYear + years);
-    EXPECT_EQ(toLocalTime(unixSeconds(edge)).zone, today) << years;
-  }
+  const std::string today = toLocalTime(julyNoon(0)).zone;
+  for (const int years : {-100, 100}) EXPECT_EQ(toLocalTime(julyNoon(years)).zone, today) << years;
 }
 
 }  // namespace
