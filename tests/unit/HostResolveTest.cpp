@@ -10,7 +10,9 @@
 namespace quillfern {
 namespace {
 
-constexpr std::chrono::milliseconds kLimit{5000};
+// Generous: the results are tested here, not the speed, and a loaded machine
+// (Wine starting) has taken more than 5 s for an address literal.
+constexpr std::chrono::milliseconds kLimit{30'000};
 
 TEST(HostResolve, NamesThatStayOnTheMachine) {
   const struct {
