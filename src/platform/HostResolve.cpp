@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/SocketAddress.h"
 #include "platform/Text.h"
 
 namespace quillfern {
@@ -60,25 +61,6 @@ std::string resolverText(int code) {
   return text;
 }
 
-std::optional<IpAddress> toIpAddress(const addrinfo& info) {
-  IpAddress address;
-  if (info.ai_family == AF_INET && info.ai_addrlen >= sizeof(sockaddr_in)) {
-    sockaddr_in in{};
-    std::memcpy(&in, info.ai_addr, sizeof in);
-    address.family = IpAddress::Family::v4;
-    std::memcpy(address.bytes.data(), &in.sin_addr, 4);
-    return address;
-  }
-  if (info.ai_family == AF_INET6 && info.ai_addrlen >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 in6{};
-    std::memcpy(&in6, info.ai_addr, sizeof in6);
-    address.family = IpAddress::Family::v6;
-    std::memcpy(address.bytes.data(), &in6.sin6_addr, 16);
-    return address;
-  }
-  return std::nullopt;
-}
-
 Result<std::vector<IpAddress>> lookUp(const std::string& host) {
   // Windows reads an empty name as the local computer; it names no host.
   if (host.empty()) return fail(format("lookup %s: no such host", {host}));
@@ -90,7 +72,7 @@ Result<std::vector<IpAddress>> lookUp(const std::string& host) {
   if (code != 0) return fail(format("lookup %s: %s", {host, resolverText(code)}));
   std::vector<IpAddress> addresses;
   for (const addrinfo* info = list; info != nullptr; info = info->ai_next) {
-    const std::optional<IpAddress> address = toIpAddress(*info);
+    const std::optional<IpAddress> address = net::readAddress(info->ai_addr, info->ai_addrlen);
     if (address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end()) {
       addresses.push_back(*address);
     }

@@ -1,5 +1,5 @@
-// The system's socket address for an IP address and port, shared by the POSIX
-// and Winsock forms of the sockets.
+// The system's socket address for an IP address and port, and the IP address
+// in one, shared by the POSIX and Winsock forms.
 #pragma once
 
 #ifdef _WIN32
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "platform/IpAddress.h"
 
@@ -35,6 +36,28 @@ inline std::size_t fillAddress(const IpAddress& address, std::uint16_t port, soc
   std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
   std::memcpy(&storage, &in6, sizeof in6);
   return sizeof in6;
+}
+
+// The IP address of a socket address of `length` bytes; none for another
+// family or a length too short. A zone (sin6_scope_id) is not part of it.
+inline std::optional<IpAddress> readAddress(const sockaddr* address, std::size_t length) {
+  if (address == nullptr) return std::nullopt;
+  IpAddress ip;
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    sockaddr_in in{};
+    std::memcpy(&in, address, sizeof in);
+    ip.family = IpAddress::Family::v4;
+    std::memcpy(ip.bytes.data(), &in.sin_addr, 4);
+    return ip;
+  }
+  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address, sizeof in6);
+    ip.family = IpAddress::Family::v6;
+    std::memcpy(ip.bytes.data(), &in6.sin6_addr, 16);
+    return ip;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillfern::net

@@ -4,9 +4,11 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include "platform/SocketAddress.h"
 #include "platform/SystemResolvers.h"
 #include "platform/Text.h"
 #include "platform/Winsock_win.h"
@@ -19,27 +21,6 @@ namespace {
 constexpr ULONG kFirstBufferSize = 15 * 1024;
 constexpr int kMaxCalls = 4;
 
-// The address alone: a zone (sin6_scope_id) is not part of it.
-std::optional<IpAddress> toIpAddress(const SOCKET_ADDRESS& address) {
-  if (address.lpSockaddr == nullptr) return std::nullopt;
-  IpAddress ip;
-  if (address.lpSockaddr->sa_family == AF_INET && address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in))) {
-    sockaddr_in in{};
-    std::memcpy(&in, address.lpSockaddr, sizeof in);
-    ip.family = IpAddress::Family::v4;
-    std::memcpy(ip.bytes.data(), &in.sin_addr, 4);
-    return ip;
-  }
-  if (address.lpSockaddr->sa_family == AF_INET6 && address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in6))) {
-    sockaddr_in6 in6{};
-    std::memcpy(&in6, address.lpSockaddr, sizeof in6);
-    ip.family = IpAddress::Family::v6;
-    std::memcpy(ip.bytes.data(), &in6.sin6_addr, 16);
-    return ip;
-  }
-  return std::nullopt;
-}
-
 std::vector<NetworkAdapter> describe(const IP_ADAPTER_ADDRESSES* first) {
   std::vector<NetworkAdapter> adapters;
   for (const IP_ADAPTER_ADDRESSES* entry = first; entry != nullptr; entry = entry->Next) {
@@ -48,7 +29,10 @@ std::vector<NetworkAdapter> describe(const IP_ADAPTER_ADDRESSES* first) {
     adapter.hasGateway = entry->FirstGatewayAddress != nullptr;
     for (const IP_ADAPTER_DNS_SERVER_ADDRESS* server = entry->FirstDnsServerAddress; server != nullptr;
          server = server->Next) {
-      if (const std::optional<IpAddress> ip = toIpAddress(server->Address)) adapter.dnsServers.push_back(*ip);
+      const auto length = static_cast<std::size_t>(std::max(server->Address.iSockaddrLength, 0));
+      if (const std::optional<IpAddress> ip = net::readAddress(server->Address.lpSockaddr, length)) {
+        adapter.dnsServers.push_back(*ip);
+      }
     }
     adapters.push_back(std::move(adapter));
   }
