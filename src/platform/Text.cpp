@@ -83,10 +83,6 @@ std::string mapRunes(std::string_view text, Map map) {
   return out;
 }
 
-bool runesFold(char32_t a, char32_t b) {
-  return a == b || simpleLower(a) == simpleLower(b) || simpleUpper(a) == simpleUpper(b);
-}
-
 std::string encodeBase64(std::span<const std::uint8_t> bytes, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
@@ -262,7 +258,7 @@ bool equalFold(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     const DecodedRune ra = decodeRune(a);
     const DecodedRune rb = decodeRune(b);
-    const bool same = ra.valid && rb.valid ? runesFold(ra.rune, rb.rune)
+    const bool same = ra.valid && rb.valid ? simpleFold(ra.rune) == simpleFold(rb.rune)
                                            : a.substr(0, ra.size) == b.substr(0, rb.size);
     if (!same) return false;
     a.remove_prefix(ra.size);

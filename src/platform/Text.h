@@ -58,7 +58,9 @@ std::string escapeControls(std::string_view text);
 // not valid UTF-8 stay as they are.
 std::string toLower(std::string_view text);
 
-// True when the two texts are equal under simple Unicode case folding.
+// True when the two texts are equal under Unicode simple case folding, code
+// point by code point (simpleFold()). Bytes that are not valid UTF-8 match
+// only the same bytes.
 bool equalFold(std::string_view a, std::string_view b);
 
 // The text without blanks, tabs and line ends at either end.

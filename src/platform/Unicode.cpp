@@ -37,6 +37,11 @@ char32_t simpleUpper(char32_t rune) {
   return mapped(kUpperCase, rune);
 }
 
+char32_t simpleFold(char32_t rune) {
+  if (rune < 0x80) return simpleLower(rune);
+  return mapped(kFold, rune);
+}
+
 bool isGraphic(char32_t rune) {
   // The first range that does not end before the rune.
   const RuneRange* range = std::lower_bound(std::begin(kGraphic), std::end(kGraphic), rune,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "dns/Records.h"
 #include "platform/Json.h"
@@ -96,6 +97,25 @@ TEST(JsonRecord, MatchesExactNameBeforeFoldedName) {
   ASSERT_TRUE(decodeWhoisRecord(R"({"name": "first", "NAME": "second", "Handle": "h", "handle": null})", record));
   EXPECT_EQ(record.Name, "second");
   EXPECT_EQ(record.Handle, "h");  // null leaves a text as it was
+}
+
+// Folding is simple case folding, one code point for one: a name spelt with a
+// dotless i or an I with dot is another name, not a field's in disguise.
+TEST(JsonRecord, MatchesMemberNamesUnderSimpleCaseFolding) {
+  const std::pair<std::string, bool> cases[] = {
+      {"ENTITIES", true},
+      {"EntitieS", true},
+      {"entitie\u017F", true},             // long s folds to s
+      {"ent\u0131t\u0131es", false},       // dotless i
+      {"ENT\u0130T\u0130ES", false},       // I with dot
+      {R"(ent\u0131t\u0131es)", false},    // the same as JSON escapes
+      {"entit\u00EDes", false},            // i with acute
+  };
+  for (const auto& [name, fills] : cases) {
+    whoisRecord record;
+    ASSERT_TRUE(decodeWhoisRecord(R"({")" + name + R"(": [{"handle": "LNT-42"}]})", record)) << name;
+    EXPECT_EQ(record.Entities.size(), fills ? 1u : 0u) << name;
+  }
 }
 
 TEST(JsonRecord, NullAndEmptyListsStayDistinct) {
@@ -248,6 +268,52 @@ TEST(JsonRecord, NestedRecordsAndBooleans) {
   dnsResponse response;
   EXPECT_EQ(readDnsResponse(R"({"Response": 1})", response).error().text,
             "cannot unmarshal number into dnsResponse.Response of type bool");
+}
+
+// The members the HTTPS record choice reads. A uint16 field takes a whole
+// number from 0 to 65535; any other number misfits rather than wrapping or
+// losing its fraction, so that 65537 never reads as priority 1.
+TEST(JsonRecord, ReadsTheMembersOfTheHttpsRecordChoice) {
+  dnsResponseHTTPS response;
+  ASSERT_TRUE(readDnsResponseHTTPS(R"({"Rcode":65535,"Question":[{"Name":"Shop.test.","Qtype":65,"Qclass":1}],
+    "Answer":[{"Hdr":{"Name":"shop.test.","Rrtype":5,"Class":1,"Ttl":60,"Rdlength":7},"Target":"edge.test."},
+              {"Hdr":{"Name":"edge.test.","Rrtype":65},"Priority":0,"Target":"shop.test.","Value":null},
+              {"Hdr":{"Name":"edge.test.","Rrtype":65},"Priority":null}]})",
+                                   response));
+  EXPECT_EQ(response.Rcode, 65535);
+  ASSERT_TRUE(response.Question);
+  ASSERT_EQ(response.Question->size(), 1u);
+  EXPECT_EQ(response.Question->front().Name, "Shop.test.");
+  ASSERT_TRUE(response.Answer);
+  ASSERT_EQ(response.Answer->size(), 3u);
+  const dnsAnswerHTTPS& link = (*response.Answer)[0];
+  EXPECT_EQ(link.Hdr.Name, "shop.test.");
+  EXPECT_EQ(link.Hdr.Rrtype, 5);
+  EXPECT_EQ(link.Target, "edge.test.");
+  EXPECT_EQ((*response.Answer)[1].Hdr.Rrtype, 65);
+  EXPECT_EQ((*response.Answer)[1].Priority, 0);
+  EXPECT_EQ((*response.Answer)[1].Target, "shop.test.");
+  EXPECT_EQ((*response.Answer)[2].Priority, 0);
+
+  const TextCase misfits[] = {
+      {R"({"Rcode": 65536})", "cannot unmarshal number 65536 into dnsResponseHTTPS.Rcode of type uint16"},
+      {R"({"Rcode": -1})", "cannot unmarshal number -1 into dnsResponseHTTPS.Rcode of type uint16"},
+      {R"({"Rcode": 1.5})", "cannot unmarshal number 1.5 into dnsResponseHTTPS.Rcode of type uint16"},
+      {R"({"Rcode": 1e2})", "cannot unmarshal number 1e2 into dnsResponseHTTPS.Rcode of type uint16"},
+      {R"({"Rcode": 100000000000000000000000000001})",
+       "cannot unmarshal number 100000000000000000000000000001 into dnsResponseHTTPS.Rcode of type uint16"},
+      {R"({"Rcode": "2"})", "cannot unmarshal string into dnsResponseHTTPS.Rcode of type uint16"},
+      {R"({"Answer": [{"Priority": 65537}]})",
+       "cannot unmarshal number 65537 into dnsAnswerHTTPS.Priority of type uint16"},
+      {R"({"Answer": [{"Hdr": {"Rrtype": true}}]})", "cannot unmarshal bool into dnsHeaderHTTPS.Rrtype of type uint16"},
+      {R"({"Answer": [{"Target": ["x"]}]})", "cannot unmarshal array into dnsAnswerHTTPS.Target of type string"},
+  };
+  for (const TextCase& c : misfits) {
+    dnsResponseHTTPS fresh;
+    const Status status = readDnsResponseHTTPS(c.input, fresh);
+    ASSERT_FALSE(status) << c.input;
+    EXPECT_EQ(status.error().text, c.expected) << c.input;
+  }
 }
 
 TEST(JsonRecord, TopLevelNullIsAnEmptyRecord) {

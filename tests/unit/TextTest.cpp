@@ -65,12 +65,65 @@ TEST(ToLower, MapsUnicodeSimpleLowerCase) {
   EXPECT_EQ(toLower("A\xffZ"), "a\xffz");
 }
 
-TEST(EqualFold, ComparesWithoutLetterCase) {
-  EXPECT_TRUE(equalFold("eventAction", "EVENTACTION"));
-  EXPECT_TRUE(equalFold("Straße", "STRASSE") == false);
-  EXPECT_TRUE(equalFold("\xe2\x84\xaa", "k"));  // Kelvin sign
-  EXPECT_FALSE(equalFold("handle", "handles"));
-  EXPECT_TRUE(equalFold("", ""));
+// Texts match under simple case folding, one code point for one: letters
+// that only the Turkic foldings or full (one-to-many) folding join stay apart,
+// so a member name spelt with a dotless i cannot pass for an ASCII one.
+TEST(EqualFold, MatchesUnderSimpleCaseFolding) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"eventAction", "EVENTACTION", true},
+      {"", "", true},
+      {"handle", "handles", false},
+      {"", "a", false},
+      {"a1-_.", "A1-_.", true},
+      {"@", "`", false},  // one bit apart, like 'A' and 'a', but no letters
+      // Dotless i and I with dot: only themselves.
+      {"\u0131", "i", false},
+      {"\u0131", "I", false},
+      {"\u0130", "i", false},
+      {"\u0130", "I", false},
+      {"\u0131", "\u0130", false},
+      {"\u0130", "\u0130", true},
+      {"ent\u0131t\u0131es", "entities", false},
+      // Kelvin sign and long s fold to ASCII letters.
+      {"\u212A", "k", true},
+      {"\u212A", "K", true},
+      {"\u017F", "s", true},
+      {"\u017F", "S", true},
+      {"\u017Ftatu\u017F", "STATUS", true},
+      // Sigma: capital, small and final forms are one letter.
+      {"\u03A3", "\u03C3", true},
+      {"\u03A3", "\u03C2", true},
+      {"\u03C3", "\u03C2", true},
+      // Sharp s: the capital folds to it (status S), but never to "ss".
+      {"\u00DF", "\u1E9E", true},
+      {"\u00DF", "ss", false},
+      {"Stra\u00DFe", "STRASSE", false},
+      // Title case, Greek with prosgegrammeni (status S), Cherokee (whose
+      // small letters fold to capitals), Cyrillic, Deseret beyond the BMP.
+      {"\u01C4", "\u01C5", true},
+      {"\u01C5", "\u01C6", true},
+      {"\u1F88", "\u1F80", true},
+      {"\u13A0", "\uAB70", true},
+      {"\u0401\u0416", "\u0451\u0436", true},
+      {"\u0416", "\u0436\u0436", false},
+      {"\U00010400", "\U00010428", true},
+      {"\u00C9", "\u00E9", true},
+      {"\u00E9", "e", false},
+      // Bytes that are not UTF-8 match only themselves, never a letter.
+      {"a\xff", "A\xff", true},
+      {"\xff", "\xfe", false},
+      {"\xe2\x84", "k", false},  // a Kelvin sign cut short
+      {"\xc3", "\xc3\xa9", false},
+      {"\xc4\xb1", "\xc4", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalFold(c.a, c.b), c.same) << quote(c.a) << " " << quote(c.b);
+    EXPECT_EQ(equalFold(c.b, c.a), c.same) << quote(c.b) << " " << quote(c.a);
+  }
 }
 
 TEST(Utf8, ReplacesInvalidBytes) {
