@@ -20,8 +20,10 @@ struct LocalTime {
 };
 
 // The instant, in seconds since 1970-01-01T00:00:00Z, in the local zone. The
-// zone setting is read again on each call. When it cannot be read, or the
-// instant is outside what the system can convert, the result is in UTC.
+// zone setting is read again on each call. When it names no zone that the
+// system can read (on POSIX systems a TZ that is neither a zone file nor a
+// rule, "Foo" say), or the instant is outside what the system can convert,
+// the result is in UTC, with the zone "UTC".
 LocalTime toLocalTime(std::int64_t unixSeconds);
 
 }  // namespace quillfern
