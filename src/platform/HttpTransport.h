@@ -2,7 +2,8 @@
 // WinHTTP on Windows. The transport sends one GET and reports the final answer;
 // it follows no redirect and chooses no proxy. Those rules, the time limits'
 // texts and every message that a user reads belong to its callers (Http.h,
-// UpstreamDoh.h), so that both stacks behave alike.
+// UpstreamDoh.h), so that both stacks behave alike. gzip is decoded over the
+// stack, by one decoder for both (Gzip.h), never by the stack itself.
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,11 @@ struct Request {
   // Sent as the User-Agent field; empty sends none. No Accept field is sent
   // unless `fields` has one, and never a cookie.
   std::string userAgent;
-  // Offer "Accept-Encoding: gzip" and hand the body over decoded.
+  // Offer "Accept-Encoding: gzip" and hand over decoded the body of an
+  // answer sent with the content coding gzip or x-gzip (in any letter case).
+  // A body damaged in its coding (see GzipDecoder) ends the exchange as
+  // `failed` with the text "damaged gzip body". Read by makeTransport()'s
+  // layer over the stack; the stack itself leaves it alone.
   bool gzip = false;
   // Offer HTTP/2 (through ALPN on https); HTTP/1.1 is always accepted.
   bool http2 = true;
@@ -99,8 +104,19 @@ class Transport {
   virtual Outcome perform(const Request& request, Receiver& receiver) = 0;
 };
 
-// A transport of the system's stack. Fails with the stack's text when it
-// cannot start.
+// A transport of the system's stack, with gzip done over it (withGzip).
+// Fails with the stack's text when it cannot start.
 Result<std::unique_ptr<Transport>> makeTransport();
+
+// The system's stack alone (HttpTransport_posix.cpp, HttpTransport_win.cpp):
+// it sends the fields given and hands the body over as it came, whatever its
+// content coding. Fails with the stack's text when it cannot start.
+Result<std::unique_ptr<Transport>> makeStackTransport();
+
+// `stack` with Request::gzip done over it: the field offered, the body
+// decoded as it arrives and each decoded chunk handed on at once, so that the
+// receiver's limit holds however much a piece inflates. A failure of the
+// stack (a broken connection, a time limit) is reported as the stack gave it.
+std::unique_ptr<Transport> withGzip(std::unique_ptr<Transport> stack);
 
 }  // namespace quillfern::http

@@ -114,13 +114,20 @@ class CurlTransport final : public Transport {
     easy_.reset(curl_easy_init());
     if (!easy_) return fail("cannot create an HTTP transfer handle");
     CURL* e = easy_.get();
+    // libcurl leaves signal handlers alone: they belong to the process, which
+    // ignores SIGPIPE from its start (prepareProcess), and that covers every
+    // socket write, the TLS library's included.
     const bool set = setOption(e, CURLOPT_NOSIGNAL, 1L) && setOption(e, CURLOPT_ERRORBUFFER, errorBuffer_.data()) &&
                      setOption(e, CURLOPT_FOLLOWLOCATION, 0L) && setOption(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
                      setOption(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
                      curl::useSystemRoots(e) && setOption(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
                      // The caller chooses the proxy; libcurl must not add its
                      // own reading of the environment.
-                     setOption(e, CURLOPT_NOPROXY, "") && setOption(e, CURLOPT_HEADERFUNCTION, onHeader) &&
+                     setOption(e, CURLOPT_NOPROXY, "") &&
+                     // The body goes on as it came: gzip is decoded over the
+                     // stack, by the decoder that every build shares.
+                     setOption(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
+                     setOption(e, CURLOPT_HEADERFUNCTION, onHeader) &&
                      setOption(e, CURLOPT_WRITEFUNCTION, onBody);
     if (!set) return fail("the HTTP library refused a transfer option");
     return {};
@@ -164,7 +171,6 @@ class CurlTransport final : public Transport {
         // An empty proxy is a direct connection.
         setOption(e, CURLOPT_PROXY, request.proxy.c_str()) && setOption(e, CURLOPT_HTTPHEADER, fields_.get()) &&
         setOption(e, CURLOPT_USERAGENT, request.userAgent.empty() ? nullptr : request.userAgent.c_str()) &&
-        setOption(e, CURLOPT_ACCEPT_ENCODING, request.gzip ? "gzip" : nullptr) &&
         setOption(e, CURLOPT_HTTP_VERSION,
                   static_cast<long>(request.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1)) &&
         setOption(e, CURLOPT_SSL_VERIFYPEER, request.skipVerify ? 0L : 1L) &&
@@ -208,7 +214,7 @@ class CurlTransport final : public Transport {
 
 }  // namespace
 
-Result<std::unique_ptr<Transport>> makeTransport() {
+Result<std::unique_ptr<Transport>> makeStackTransport() {
   auto transport = std::make_unique<CurlTransport>();
   if (Status started = transport->start(); !started) return std::unexpected(started.error());
   return transport;

@@ -5,14 +5,13 @@
 // not honoured by every WinHTTP (Wine's ignores it and connects directly).
 // Every time limit is set on the stack from the time left of the request,
 // and the clock is read again between the reads of the body, so that no
-// call waits past the request's end.
+// call waits past the request's end. WinHTTP is never asked to decode gzip:
+// the body goes on as it came, and gzip is decoded over the stack.
 #include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -30,12 +29,6 @@
 
 // Older MinGW-w64 headers lack the newer options; Windows refuses what it
 // does not know, and such a refusal is handled where the option is set.
-#ifndef WINHTTP_OPTION_DECOMPRESSION
-#define WINHTTP_OPTION_DECOMPRESSION 118
-#endif
-#ifndef WINHTTP_DECOMPRESSION_FLAG_GZIP
-#define WINHTTP_DECOMPRESSION_FLAG_GZIP 0x00000001
-#endif
 #ifndef WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL
 #define WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL 133
 #endif
@@ -47,11 +40,6 @@
 #endif
 
 namespace quillfern::http {
-
-// Defined here for the tests only: a transport that never asks WinHTTP to
-// decode gzip, so that the decoder of this file is tested on every system.
-std::unique_ptr<Transport> makeTransportWithOwnGzip();
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -64,9 +52,8 @@ constexpr DWORD kMaxHeaderBytes = 1 << 20;
 // for explicitly as the time limits are.
 constexpr DWORD kStackHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxFields = 1000;
-// Bytes asked of WinHttpReadData at a time, and of zlib's output at a time.
+// Bytes asked of WinHttpReadData at a time.
 constexpr DWORD kReadBytes = 64 * 1024;
-constexpr std::size_t kInflateBytes = 64 * 1024;
 // Connection handles and proxies' sessions kept for reuse; beyond these
 // they are all let go.
 constexpr std::size_t kMaxConnections = 32;
@@ -199,65 +186,6 @@ const HeaderField* findField(const std::vector<HeaderField>& fields, std::string
   return it == fields.end() ? nullptr : &*it;
 }
 
-bool isGzip(std::string_view coding) {
-  return equalsIgnoringCase(coding, "gzip") || equalsIgnoringCase(coding, "x-gzip");
-}
-
-// A gzip body decoded as its pieces arrive, each output chunk handed on at
-// once, so that the receiver's limit holds however much a piece inflates to.
-class GzipDecoder {
- public:
-  GzipDecoder() { ready_ = ::inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
-  ~GzipDecoder() {
-    if (ready_) ::inflateEnd(&stream_);
-  }
-  GzipDecoder(const GzipDecoder&) = delete;
-  GzipDecoder& operator=(const GzipDecoder&) = delete;
-
-  enum class Step { more, stopped, damaged };
-
-  // Feeds one piece of the encoded body. Bytes after the end of the gzip
-  // stream are ignored.
-  Step feed(std::string_view piece, Receiver& receiver) {
-    if (!ready_) return Step::damaged;
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-    stream_.avail_in = static_cast<uInt>(piece.size());
-    // A full output chunk can leave output pending with no input left: zlib
-    // is asked again until it has room to spare.
-    while (!ended_) {
-      stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
-      stream_.avail_out = static_cast<uInt>(out_.size());
-      const int code = ::inflate(&stream_, Z_NO_FLUSH);
-      // Z_BUF_ERROR: no progress without more input, which is no damage.
-      if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) return remember(code);
-      ended_ = code == Z_STREAM_END;
-      const std::size_t produced = out_.size() - stream_.avail_out;
-      if (produced > 0 && !receiver.onBody(std::string_view(out_.data(), produced))) return Step::stopped;
-      if (stream_.avail_in == 0 && stream_.avail_out > 0) break;
-    }
-    return Step::more;
-  }
-
-  // Whether the gzip stream reached its end.
-  bool ended() const { return ended_; }
-  // zlib's text for the damage found.
-  const std::string& message() const { return message_; }
-
- private:
-  Step remember(int code) {
-    message_ = stream_.msg != nullptr ? stream_.msg : "zlib error " + std::to_string(code);
-    return Step::damaged;
-  }
-
-  z_stream stream_{};
-  bool ready_ = false;
-  bool ended_ = false;
-  std::string message_;
-  std::array<char, kInflateBytes> out_{};
-};
-
-Outcome damagedGzip(std::string detail) { return failed("damaged gzip body", std::move(detail)); }
-
 // A WinHTTP session, direct or through one proxy ("host:port"), with no
 // User-Agent of its own: the field is sent only when a request has one.
 Result<Handle> openSession(const std::wstring& proxy) {
@@ -299,7 +227,7 @@ class Route {
 
 class WinHttpTransport final : public Transport {
  public:
-  WinHttpTransport(Handle session, bool stackGzip) : direct_(std::move(session)), stackGzip_(stackGzip) {}
+  explicit WinHttpTransport(Handle session) : direct_(std::move(session)) {}
 
   Outcome perform(const Request& request, Receiver& receiver) override;
 
@@ -310,8 +238,6 @@ class WinHttpTransport final : public Transport {
 
   Route direct_;
   std::map<std::wstring, Route> proxied_;
-  // Whether WinHTTP may be asked to decode gzip.
-  bool stackGzip_;
 };
 
 Route* WinHttpTransport::route(const std::wstring& proxy) {
@@ -364,18 +290,10 @@ struct BodyOutcome : Outcome {
   BodyOutcome(Outcome other) : Outcome(std::move(other)) {}
 };
 
-// The body after the header: handed to the receiver as it arrives (decoded
-// here when `ownGzip`), each read given what is left of the request's time.
-BodyOutcome readBody(HINTERNET req, const std::vector<HeaderField>& fields, bool ownGzip, Receiver& receiver,
-                     Clock::time_point deadline, Clock::time_point start) {
+// The body after the header: handed to the receiver as it arrives, each read
+// given what is left of the request's time.
+BodyOutcome readBody(HINTERNET req, Receiver& receiver, Clock::time_point deadline, Clock::time_point start) {
   BodyOutcome outcome;
-  // Our own decoder only where gzip was offered here and the server used it.
-  std::optional<GzipDecoder> decoder;
-  if (ownGzip) {
-    const HeaderField* coding = findField(fields, "Content-Encoding");
-    if (coding != nullptr && isGzip(coding->value)) decoder.emplace();
-  }
-
   std::vector<char> buffer(kReadBytes);
   for (;;) {
     const auto left = timeLeft(deadline);
@@ -390,22 +308,11 @@ BodyOutcome readBody(HINTERNET req, const std::vector<HeaderField>& fields, bool
     }
     if (read == 0) break;
     outcome.received += read;
-    const std::string_view piece(buffer.data(), read);
-    if (!decoder) {
-      if (!receiver.onBody(piece)) {
-        outcome.end = Outcome::End::stopped;
-        return outcome;
-      }
-      continue;
-    }
-    const GzipDecoder::Step step = decoder->feed(piece, receiver);
-    if (step == GzipDecoder::Step::stopped) {
+    if (!receiver.onBody(std::string_view(buffer.data(), read))) {
       outcome.end = Outcome::End::stopped;
       return outcome;
     }
-    if (step == GzipDecoder::Step::damaged) return damagedGzip(decoder->message());
   }
-  if (decoder && !decoder->ended()) return damagedGzip("the body ends inside the gzip stream");
   return outcome;
 }
 
@@ -494,12 +401,6 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE)) {
     return lastFailure("while setting the request's options", start);
   }
-  // gzip decoded by WinHTTP where it can; else offered here and decoded
-  // below.
-  const bool stackDecodes =
-      request.gzip && stackGzip_ && setDword(req, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
-  if (request.gzip && !stackDecodes) lines.emplace_back(L"Accept-Encoding: gzip");
-
   for (const std::wstring& line : lines) {
     if (::WinHttpAddRequestHeaders(req, line.c_str(), static_cast<DWORD>(line.size()),
                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) == FALSE) {
@@ -554,27 +455,18 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
   const std::vector<HeaderField> fields = parseFields(win::narrow(raw));
 
   receiver.onHeader(static_cast<int>(status), fields);
-  BodyOutcome body = readBody(req, fields, request.gzip && !stackDecodes, receiver, deadline, start);
+  BodyOutcome body = readBody(req, receiver, deadline, start);
   body.headerDone = true;
-  // Where WinHTTP decoded the body, its length is not the one sent.
-  if (body.end != Outcome::End::complete || (stackDecodes && findField(fields, "Content-Encoding") != nullptr)) {
-    return body;
-  }
+  if (body.end != Outcome::End::complete) return body;
   return checkLength(static_cast<int>(status), fields, body);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Transport>> makeTransport() {
+Result<std::unique_ptr<Transport>> makeStackTransport() {
   auto session = openSession({});
   if (!session) return std::unexpected(session.error());
-  return std::make_unique<WinHttpTransport>(std::move(*session), true);
-}
-
-std::unique_ptr<Transport> makeTransportWithOwnGzip() {
-  auto session = openSession({});
-  if (!session) return nullptr;
-  return std::make_unique<WinHttpTransport>(std::move(*session), false);
+  return std::make_unique<WinHttpTransport>(std::move(*session));
 }
 
 }  // namespace quillfern::http

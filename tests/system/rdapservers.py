@@ -13,6 +13,7 @@ while these servers run rdap.arin.net is moved to an address of its own.
 """
 
 import dataclasses
+import gzip
 import pathlib
 import select
 import socket
@@ -72,6 +73,15 @@ class Nginx:
         (self.dir / "slow.json").write_text('{"handle": "NET-SLOW", "remarks": "' + "x" * 20000 + '"}')
         # 17 MiB of blanks inside a valid record: a few kilobytes with gzip.
         (self.dir / "huge.json").write_bytes(b'{"handle": "NET-HUGE"' + b" " * (17 << 20) + b"}")
+        # The record in gzip, whole and damaged, for /gzip/<form>/.
+        record = (DATA / "network.json").read_bytes()
+        packed = gzip.compress(record)
+        half = len(record) // 2
+        for form, body in (("whole", packed),
+                           ("two-members", gzip.compress(record[:half]) + gzip.compress(record[half:])),
+                           ("cut", packed[:len(packed) // 2]),
+                           ("no-trailer", packed[:-8])):
+            (self.dir / f"{form}.json.gz").write_bytes(body)
         self.conf = self.dir / "nginx.conf"
         self.log = self.dir / "access.log"
         self.error_log = self.dir / "error.log"

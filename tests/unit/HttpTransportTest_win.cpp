@@ -5,7 +5,6 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <winhttp.h>
 #include <ws2tcpip.h>
 #include <zlib.h>
 
@@ -25,11 +24,6 @@
 #include "platform/Winsock_win.h"
 
 namespace quillfern::http {
-
-// HttpTransport_win.cpp: a transport that never asks WinHTTP to decode gzip,
-// so that its own decoder is tested whatever the system's WinHTTP can do.
-std::unique_ptr<Transport> makeTransportWithOwnGzip();
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -337,35 +331,14 @@ TEST(HttpTransportWin, ReceiverStopsTheExchange) {
   EXPECT_EQ(recorder.pieces, 1);
 }
 
-// Whether this system's WinHTTP decodes gzip itself; when it does not, the
-// transport offers gzip and decodes it with zlib.
-bool stackDecodesGzip() {
-  HINTERNET session = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-  DWORD flags = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-  const bool accepted = ::WinHttpSetOption(session, WINHTTP_OPTION_DECOMPRESSION, &flags, sizeof flags) != FALSE;
-  ::WinHttpCloseHandle(session);
-  return accepted;
-}
-
-// Both ways of decoding: the system's (where it has one) and our own.
-struct GzipWay {
-  const char* name;
-  std::function<std::unique_ptr<Transport>()> make;
-};
-
-const GzipWay kGzipWays[] = {
-    {"system's when it has one", [] { return transport(); }},
-    {"own", [] { return makeTransportWithOwnGzip(); }},
-};
-
 // One request that offers gzip, to a server that answers with `fields` and
 // `body`; the head of the request is kept in `head`.
-Outcome fetchOfferingGzip(const GzipWay& way, const std::string& fields, const std::string& body,
-                          Recorder& recorder, std::string* head = nullptr) {
+Outcome fetchOfferingGzip(const std::string& fields, const std::string& body, Recorder& recorder,
+                          std::string* head = nullptr) {
   Server server(answer(withLength(fields, body)));
   Request request = get(server.url());
   request.gzip = true;
-  const Outcome outcome = way.make()->perform(request, recorder);
+  const Outcome outcome = perform(request, recorder);
   const auto heads = server.heads();
   if (head != nullptr && heads.size() == 1) *head = heads[0];
   return outcome;
@@ -373,23 +346,19 @@ Outcome fetchOfferingGzip(const GzipWay& way, const std::string& fields, const s
 
 constexpr char kGzipAnswer[] = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n";
 
-TEST(HttpTransportWin, GzipBodyIsDecodedBothWays) {
-  // Windows decodes gzip itself, so the first row runs its decoder and the
-  // second ours. Wine's WinHTTP (8.0) refuses WINHTTP_OPTION_DECOMPRESSION:
-  // there both rows run our decoder, the first after the refusal.
-  RecordProperty("stack_gzip", stackDecodesGzip() ? "yes" : "no");
+// WinHTTP is not asked to decode: the field is ours, and so is the decoding
+// (GzipTest.cpp tests the decoder itself). Its Content-Length check counts
+// the bytes as sent.
+TEST(HttpTransportWin, GzipBodyIsDecoded) {
   std::string text;
   for (int i = 0; i < 20'000; ++i) text += "line " + std::to_string(i) + "\n";
   const std::string encoded = gzip(text);
-  for (const GzipWay& way : kGzipWays) {
-    SCOPED_TRACE(way.name);
-    Recorder recorder;
-    std::string head;
-    const Outcome outcome = fetchOfferingGzip(way, kGzipAnswer, encoded, recorder, &head);
-    EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
-    EXPECT_TRUE(recorder.body == text) << recorder.body.size();
-    EXPECT_NE(lower(head).find("\r\naccept-encoding: gzip"), std::string::npos) << head;
-  }
+  Recorder recorder;
+  std::string head;
+  const Outcome outcome = fetchOfferingGzip(kGzipAnswer, encoded, recorder, &head);
+  EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+  EXPECT_TRUE(recorder.body == text) << recorder.body.size();
+  EXPECT_NE(lower(head).find("\r\naccept-encoding: gzip\r\n"), std::string::npos) << head;
 }
 
 // The gzip stream split across reads at awkward places: inside the gzip
@@ -400,34 +369,28 @@ TEST(HttpTransportWin, GzipBodyInPiecesIsDecoded) {
   const std::string encoded = gzip(text);
   const std::vector<std::string> pieces = {encoded.substr(0, 5), encoded.substr(5, encoded.size() - 6),
                                            encoded.substr(encoded.size() - 1)};
-  for (const GzipWay& way : kGzipWays) {
-    SCOPED_TRACE(way.name);
-    Server server([&](Connection& connection, const std::string&) {
-      connection.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n");
-      for (const std::string& piece : pieces) {
-        std::string chunk(16, '\0');
-        chunk.resize(static_cast<std::size_t>(std::snprintf(chunk.data(), chunk.size(), "%zx\r\n", piece.size())));
-        connection.send(chunk + piece + "\r\n");
-        if (!connection.pause(milliseconds(100))) return;
-      }
-      connection.send("0\r\n\r\n");
-    });
-    Request request = get(server.url());
-    request.gzip = true;
-    Recorder recorder;
-    const Outcome outcome = way.make()->perform(request, recorder);
-    EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
-    EXPECT_TRUE(recorder.body == text) << recorder.body.size();
-  }
+  Server server([&](Connection& connection, const std::string&) {
+    connection.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (const std::string& piece : pieces) {
+      std::string chunk(16, '\0');
+      chunk.resize(static_cast<std::size_t>(std::snprintf(chunk.data(), chunk.size(), "%zx\r\n", piece.size())));
+      connection.send(chunk + piece + "\r\n");
+      if (!connection.pause(milliseconds(100))) return;
+    }
+    connection.send("0\r\n\r\n");
+  });
+  Request request = get(server.url());
+  request.gzip = true;
+  Recorder recorder;
+  const Outcome outcome = perform(request, recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+  EXPECT_TRUE(recorder.body == text) << recorder.body.size();
 }
 
 TEST(HttpTransportWin, PlainBodyPassesWhenGzipWasOffered) {
-  for (const GzipWay& way : kGzipWays) {
-    SCOPED_TRACE(way.name);
-    Recorder recorder;
-    EXPECT_EQ(fetchOfferingGzip(way, "HTTP/1.1 200 OK\r\n", "not encoded", recorder).end, Outcome::End::complete);
-    EXPECT_EQ(recorder.body, "not encoded");
-  }
+  Recorder recorder;
+  EXPECT_EQ(fetchOfferingGzip("HTTP/1.1 200 OK\r\n", "not encoded", recorder).end, Outcome::End::complete);
+  EXPECT_EQ(recorder.body, "not encoded");
 }
 
 TEST(HttpTransportWin, GzipIsNotOfferedUnlessAsked) {
@@ -447,20 +410,22 @@ TEST(HttpTransportWin, DamagedGzipFails) {
   struct Case {
     const char* name;
     std::string body;
+    // The start of the text that the user reads.
+    std::string_view cause;
   };
   const Case cases[] = {
-      {"not gzip at all", "plain text that says it is gzip"},
-      {"damaged deflate data", flipped},
-      {"cut short", encoded.substr(0, encoded.size() / 2)},
+      {"not gzip at all", "plain text that says it is gzip", "damaged gzip body: incorrect header check"},
+      {"damaged deflate data", flipped, "damaged gzip body: "},
+      {"cut short", encoded.substr(0, encoded.size() / 2), "damaged gzip body: the body ends inside the gzip stream"},
+      {"without its trailer", encoded.substr(0, encoded.size() - 8),
+       "damaged gzip body: the body ends inside the gzip stream"},
   };
-  for (const GzipWay& way : kGzipWays) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(way.name) + ": " + c.name);
-      Recorder recorder;
-      const Outcome outcome = fetchOfferingGzip(way, kGzipAnswer, c.body, recorder);
-      EXPECT_EQ(outcome.end, Outcome::End::failed) << recorder.body.size();
-      EXPECT_FALSE(outcome.text.empty());
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    const Outcome outcome = fetchOfferingGzip(kGzipAnswer, c.body, recorder);
+    EXPECT_EQ(outcome.end, Outcome::End::failed) << recorder.body.size();
+    EXPECT_TRUE(describe(outcome).starts_with(c.cause)) << describe(outcome);
   }
 }
 
@@ -468,13 +433,10 @@ TEST(HttpTransportWin, DamagedGzipFails) {
 // while it is decoded, the threat being memory without bound.
 TEST(HttpTransportWin, InflatingBodyIsHandedOverAsDecoded) {
   const std::string encoded = gzip(std::string(64 << 20, '\0'));
-  for (const GzipWay& way : kGzipWays) {
-    SCOPED_TRACE(way.name);
-    Recorder recorder;
-    recorder.limit = 100'000;
-    EXPECT_EQ(fetchOfferingGzip(way, kGzipAnswer, encoded, recorder).end, Outcome::End::stopped);
-    EXPECT_LT(recorder.body.size(), 100'000u + 1'000'000u);
-  }
+  Recorder recorder;
+  recorder.limit = 100'000;
+  EXPECT_EQ(fetchOfferingGzip(kGzipAnswer, encoded, recorder).end, Outcome::End::stopped);
+  EXPECT_LT(recorder.body.size(), 100'000u + 1'000'000u);
 }
 
 // Each stall is longer than the request's limit; the exchange must end as
