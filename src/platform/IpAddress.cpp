@@ -98,6 +98,16 @@ std::optional<std::array<std::uint8_t, 16>> parseV6(std::string_view text) {
   return out;
 }
 
+// Interface names and numbers; the characters left out would break the
+// bracketed "[address%zone]:port" text or the line it is shown on.
+bool isZone(std::string_view zone) {
+  if (zone.empty()) return false;
+  return std::none_of(zone.begin(), zone.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F || c == '%' || c == '[' || c == ']';
+  });
+}
+
 }  // namespace
 
 std::optional<IpAddress> parseIp(std::string_view text) {
@@ -169,10 +179,41 @@ std::string formatIp(const IpAddress& address) {
   return formatIPv6(std::span<const std::uint8_t, 16>(address.bytes.data(), 16), false);
 }
 
-std::string formatHostPort(const IpAddress& address, std::uint16_t port) {
+std::string formatHostPort(const IpAddress& address, std::uint16_t port, std::string_view zone) {
   const std::string host = formatIp(address);
   if (address.isV4()) return host + ":" + std::to_string(port);
-  return "[" + host + "]:" + std::to_string(port);
+  const std::string scoped = zone.empty() ? host : host + "%" + std::string(zone);
+  return "[" + scoped + "]:" + std::to_string(port);
+}
+
+bool isLinkLocal(const IpAddress& address) {
+  return !address.isV4() && address.bytes[0] == 0xFE && (address.bytes[1] & 0xC0) == 0x80;
+}
+
+std::optional<ZonedIp> parseZonedIp(std::string_view text) {
+  const std::size_t percent = text.find('%');
+  if (percent == std::string_view::npos) {
+    const std::optional<IpAddress> ip = parseIp(text);
+    if (!ip) return std::nullopt;
+    return ZonedIp{*ip, {}};
+  }
+  const std::string_view zone = text.substr(percent + 1);
+  if (!isZone(zone)) return std::nullopt;
+  const std::optional<IpAddress> ip = parseIp(text.substr(0, percent));
+  if (!ip || ip->isV4()) return std::nullopt;
+  return ZonedIp{*ip, std::string(zone)};
+}
+
+std::optional<std::uint32_t> parseZoneIndex(std::string_view zone) {
+  if (zone.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : zone) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFF) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;  // no interface has the index 0
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace quillfern

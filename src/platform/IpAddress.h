@@ -24,7 +24,7 @@ struct IpAddress {
 };
 
 // Dotted decimal ("192.0.2.1") or IPv6 text ("2001:db8::1", "::ffff:192.0.2.1").
-// No zone, no brackets, no leading zeros in a dotted part.
+// No zone (parseZonedIp() reads one), no brackets, no leading zeros in a dotted part.
 std::optional<IpAddress> parseIp(std::string_view text);
 
 // Dotted decimal of four bytes.
@@ -38,7 +38,27 @@ std::string formatIPv6(std::span<const std::uint8_t, 16> bytes, bool mappedAsIPv
 // The address alone: dotted decimal, or RFC 5952 text without the mapped rule.
 std::string formatIp(const IpAddress& address);
 
-// "192.0.2.53:53" or "[2001:db8::53]:53".
-std::string formatHostPort(const IpAddress& address, std::uint16_t port);
+// "192.0.2.53:53", "[2001:db8::53]:53", or with a zone "[fe80::1%eth0]:53".
+std::string formatHostPort(const IpAddress& address, std::uint16_t port, std::string_view zone = {});
+
+// fe80::/10 (RFC 4291 section 2.5.6). The same link-local address may stand on
+// every link, so only the zone tells which one is meant.
+bool isLinkLocal(const IpAddress& address);
+
+// An address with the zone of a scoped IPv6 address (RFC 4007 section 11):
+// an interface name ("eth0") or number ("12"); empty when none was written.
+struct ZonedIp {
+  IpAddress ip;
+  std::string zone;
+};
+
+// parseIp()'s forms, and an IPv6 address followed by "%" and a zone. The zone
+// is not empty and holds no blank, control character, "%", "[" or "]". An
+// IPv4 address takes no zone.
+std::optional<ZonedIp> parseZonedIp(std::string_view text);
+
+// The interface index that a numeric zone names: decimal digits, 1 to
+// 4294967295. None for a name or any other text.
+std::optional<std::uint32_t> parseZoneIndex(std::string_view zone);
 
 }  // namespace quillfern

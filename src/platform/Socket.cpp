@@ -28,6 +28,10 @@ SocketError Socket::timedOut(const char* operation) const {
   return SocketError{format("%s %s %s: i/o timeout", {operation, transportWord(transport_), peer_}), true};
 }
 
+SocketError Socket::noSuchInterface() const {
+  return SocketError{format("dial %s %s: no such network interface", {transportWord(transport_), peer_})};
+}
+
 SocketResult<void> Socket::receiveExactly(std::span<std::uint8_t> buffer, Deadline deadline) {
   while (!buffer.empty()) {
     auto got = receive(buffer, deadline);

@@ -12,6 +12,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/IpAddress.h"
@@ -45,9 +46,11 @@ class Socket {
   ~Socket();
 
   // Opens a socket connected to the address and port; a TCP connection must
-  // be established before the deadline.
+  // be established before the deadline. A zone (an interface name or number)
+  // chooses the link of a link-local address; one that names no interface
+  // fails with "dial <transport> <peer>: no such network interface".
   static SocketResult<Socket> connect(Transport transport, const IpAddress& address, std::uint16_t port,
-                                      Deadline deadline);
+                                      Deadline deadline, std::string_view zone = {});
 
   // UDP: one datagram. TCP: every byte, before the deadline.
   SocketResult<void> send(std::span<const std::uint8_t> bytes, Deadline deadline);
@@ -74,6 +77,7 @@ class Socket {
   Socket(Handle fd, Transport transport, std::string peer) : fd_(fd), transport_(transport), peer_(std::move(peer)) {}
   SocketError failure(const char* operation, int code) const;
   SocketError timedOut(const char* operation) const;
+  SocketError noSuchInterface() const;
   SocketResult<void> waitFor(short events, Deadline deadline, const char* operation) const;
 
   Handle fd_ = kNoHandle;

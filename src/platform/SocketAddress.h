@@ -19,8 +19,10 @@
 
 namespace quillfern::net {
 
-// Fills `storage` and returns the length of the address in it.
-inline std::size_t fillAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage) {
+// Fills `storage` and returns the length of the address in it. `scope` is the
+// interface index of a link-local IPv6 address (sin6_scope_id), 0 for none.
+inline std::size_t fillAddress(const IpAddress& address, std::uint16_t port, sockaddr_storage& storage,
+                               std::uint32_t scope = 0) {
   std::memset(&storage, 0, sizeof storage);
   if (address.isV4()) {
     sockaddr_in in{};
@@ -34,12 +36,14 @@ inline std::size_t fillAddress(const IpAddress& address, std::uint16_t port, soc
   in6.sin6_family = AF_INET6;
   in6.sin6_port = htons(port);
   std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
+  in6.sin6_scope_id = scope;
   std::memcpy(&storage, &in6, sizeof in6);
   return sizeof in6;
 }
 
 // The IP address of a socket address of `length` bytes; none for another
-// family or a length too short. A zone (sin6_scope_id) is not part of it.
+// family or a length too short. A zone (sin6_scope_id) is not part of it:
+// readScope() gives that.
 inline std::optional<IpAddress> readAddress(const sockaddr* address, std::size_t length) {
   if (address == nullptr) return std::nullopt;
   IpAddress ip;
@@ -58,6 +62,15 @@ inline std::optional<IpAddress> readAddress(const sockaddr* address, std::size_t
     return ip;
   }
   return std::nullopt;
+}
+
+// The interface index (sin6_scope_id) of an IPv6 socket address; 0 for none,
+// another family or a length too short.
+inline std::uint32_t readScope(const sockaddr* address, std::size_t length) {
+  if (address == nullptr || address->sa_family != AF_INET6 || length < sizeof(sockaddr_in6)) return 0;
+  sockaddr_in6 in6{};
+  std::memcpy(&in6, address, sizeof in6);
+  return static_cast<std::uint32_t>(in6.sin6_scope_id);
 }
 
 }  // namespace quillfern::net

@@ -1,6 +1,7 @@
 #include "platform/Socket.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/SocketAddress.h"
@@ -42,6 +45,15 @@ int remainingMillis(Deadline deadline) {
   return left > 3'600'000 ? 3'600'000 : static_cast<int>(left);
 }
 
+// The interface a zone names: its number, or the index of the interface of
+// that name. None when there is no such interface.
+std::optional<std::uint32_t> interfaceIndex(std::string_view zone) {
+  if (const std::optional<std::uint32_t> number = parseZoneIndex(zone)) return number;
+  const unsigned index = ::if_nametoindex(std::string(zone).c_str());
+  if (index == 0) return std::nullopt;
+  return index;
+}
+
 }  // namespace
 
 void Socket::close() {
@@ -64,15 +76,17 @@ SocketResult<void> Socket::waitFor(short events, Deadline deadline, const char* 
 }
 
 SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& address, std::uint16_t port,
-                                     Deadline deadline) {
+                                     Deadline deadline, std::string_view zone) {
   const int type = transport == Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
   const int family = address.isV4() ? AF_INET : AF_INET6;
-  Socket socket(-1, transport, formatHostPort(address, port));
+  Socket socket(-1, transport, formatHostPort(address, port, zone));
+  const std::optional<std::uint32_t> scope = zone.empty() ? std::optional<std::uint32_t>(0) : interfaceIndex(zone);
+  if (!scope) return std::unexpected(socket.noSuchInterface());
   socket.fd_ = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket.fd_ < 0) return std::unexpected(socket.failure("dial", errno));
 
   sockaddr_storage storage{};
-  const auto length = static_cast<socklen_t>(fillAddress(address, port, storage));
+  const auto length = static_cast<socklen_t>(fillAddress(address, port, storage, *scope));
   int rc = 0;
   do {
     rc = ::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&storage), length);

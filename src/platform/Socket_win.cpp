@@ -5,10 +5,13 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -82,6 +85,16 @@ timeval toTimeval(Clock::duration wait) {
 
 int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
+// The interface a zone names: its number, the form Windows writes zones in,
+// or the index of the interface of that name. None when there is no such
+// interface.
+std::optional<std::uint32_t> interfaceIndex(std::string_view zone) {
+  if (const std::optional<std::uint32_t> number = parseZoneIndex(zone)) return number;
+  const NET_IFINDEX index = ::if_nametoindex(std::string(zone).c_str());
+  if (index == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(index);
+}
+
 }  // namespace
 
 void Socket::close() {
@@ -125,8 +138,10 @@ SocketResult<void> Socket::waitFor(short events, Deadline deadline, const char* 
 }
 
 SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& address, std::uint16_t port,
-                                     Deadline deadline) {
-  Socket socket(kNoHandle, transport, formatHostPort(address, port));
+                                     Deadline deadline, std::string_view zone) {
+  Socket socket(kNoHandle, transport, formatHostPort(address, port, zone));
+  const std::optional<std::uint32_t> scope = zone.empty() ? std::optional<std::uint32_t>(0) : interfaceIndex(zone);
+  if (!scope) return std::unexpected(socket.noSuchInterface());
   if (const int code = winsock::start(); code != 0) return std::unexpected(socket.failure("dial", code));
 
   const int type = transport == Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
@@ -140,7 +155,7 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   }
 
   sockaddr_storage storage{};
-  const int length = static_cast<int>(fillAddress(address, port, storage));
+  const int length = static_cast<int>(fillAddress(address, port, storage, *scope));
   if (::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&storage), length) == 0) return socket;
   if (const int code = ::WSAGetLastError(); code != WSAEWOULDBLOCK) return std::unexpected(socket.failure("dial", code));
 

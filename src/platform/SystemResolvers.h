@@ -2,6 +2,7 @@
 // list the program takes its default resolver from.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,13 +14,19 @@
 namespace quillfern {
 
 struct ResolverAddress {
-  IpAddress ip;  // never with a zone
+  IpAddress ip;
   std::uint16_t port = 53;
-  // IPv4 before IPv6, by address as a big-endian number, then by port.
-  auto operator<=>(const ResolverAddress&) const = default;
+  // The interface of a link-local address ("eth0", or "12" as Windows numbers
+  // them); empty for every other address.
+  std::string zone;
+  // IPv4 before IPv6, by address as a big-endian number, then by port, then
+  // by zone (none first, interface numbers by value, then names by their
+  // text): one address on two links is two servers.
+  std::strong_ordering operator<=>(const ResolverAddress& other) const;
+  bool operator==(const ResolverAddress&) const = default;
 };
 
-// "192.0.2.53:53" or "[2001:db8::53]:53".
+// "192.0.2.53:53", "[2001:db8::53]:53" or "[fe80::1%eth0]:53".
 std::string resolverText(const ResolverAddress& resolver);
 
 // The system's servers with the given port, duplicates dropped, sorted; the
@@ -27,17 +34,18 @@ std::string resolverText(const ResolverAddress& resolver);
 // "system resolvers: %w" when the configuration cannot be read.
 Result<std::vector<ResolverAddress>> systemResolvers(std::uint16_t port = 53);
 
-// Makes the list from the addresses the system names (zones already dropped):
-// IPv6 addresses in fec0::/16 left out, every address with the port,
-// duplicates dropped, sorted; the loopback pair when nothing is left.
-std::vector<ResolverAddress> normalizeResolvers(const std::vector<IpAddress>& addresses, std::uint16_t port);
+// Makes the list from the addresses the system names: IPv6 addresses in
+// fec0::/16 left out, the zone kept for link-local addresses only, every
+// address with the port, duplicates dropped, sorted; the loopback pair when
+// nothing is left.
+std::vector<ResolverAddress> normalizeResolvers(const std::vector<ZonedIp>& addresses, std::uint16_t port);
 
 // One network adapter as the system describes it: what decides whether its
 // DNS servers count (Windows).
 struct NetworkAdapter {
   bool up = false;                     // operational status up
   bool hasGateway = false;             // at least one gateway address
-  std::vector<IpAddress> dnsServers;  // as the system lists them, zones dropped
+  std::vector<ZonedIp> dnsServers;    // as the system lists them, the zone as the interface number
 };
 
 // The DNS servers of the adapters that are up and have a gateway, made into

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/SocketAddress.h"
 #include "platform/SystemResolvers.h"
@@ -21,6 +22,21 @@ namespace {
 constexpr ULONG kFirstBufferSize = 15 * 1024;
 constexpr int kMaxCalls = 4;
 
+// The interface number of an IPv6 server, the zone Windows writes: the
+// address's own scope when the system gives one, else the adapter's IPv6
+// interface, else its interface (one number for both families since Windows
+// Vista; Wine leaves the IPv6 one at 0 when unicast addresses are skipped).
+// The list keeps it for link-local servers only.
+std::string zoneOf(const IpAddress& ip, const sockaddr* address, std::size_t length,
+                   const IP_ADAPTER_ADDRESSES& adapter) {
+  if (ip.isV4()) return {};
+  std::uint32_t scope = net::readScope(address, length);
+  if (scope == 0) scope = static_cast<std::uint32_t>(adapter.Ipv6IfIndex);
+  if (scope == 0) scope = static_cast<std::uint32_t>(adapter.IfIndex);
+  if (scope == 0) return {};
+  return std::to_string(scope);
+}
+
 std::vector<NetworkAdapter> describe(const IP_ADAPTER_ADDRESSES* first) {
   std::vector<NetworkAdapter> adapters;
   for (const IP_ADAPTER_ADDRESSES* entry = first; entry != nullptr; entry = entry->Next) {
@@ -30,9 +46,9 @@ std::vector<NetworkAdapter> describe(const IP_ADAPTER_ADDRESSES* first) {
     for (const IP_ADAPTER_DNS_SERVER_ADDRESS* server = entry->FirstDnsServerAddress; server != nullptr;
          server = server->Next) {
       const auto length = static_cast<std::size_t>(std::max(server->Address.iSockaddrLength, 0));
-      if (const std::optional<IpAddress> ip = net::readAddress(server->Address.lpSockaddr, length)) {
-        adapter.dnsServers.push_back(*ip);
-      }
+      const std::optional<IpAddress> ip = net::readAddress(server->Address.lpSockaddr, length);
+      if (!ip) continue;
+      adapter.dnsServers.push_back(ZonedIp{*ip, zoneOf(*ip, server->Address.lpSockaddr, length, *entry)});
     }
     adapters.push_back(std::move(adapter));
   }

@@ -130,13 +130,28 @@ HostPort splitHostPort(std::string_view hostPart) {
 }
 
 struct CheckedHost {
-  std::string host;  // ASCII form, no brackets
+  std::string host;  // ASCII form, no brackets, no zone
   std::optional<IpAddress> ip;
+  std::string zone;  // of a link-local IP literal
   std::uint16_t port = 0;
 };
 
-// The port and host checks of one host part.
-Result<CheckedHost> checkHostPart(std::string_view hostPart, std::uint16_t defaultPort) {
+// The IP literal of a host, with a zone where one is allowed. Only a
+// link-local address keeps its zone: any other is the same on every link.
+std::optional<ZonedIp> hostLiteral(std::string_view host, bool allowZone) {
+  if (!allowZone) {
+    const std::optional<IpAddress> ip = parseIp(host);
+    if (!ip) return std::nullopt;
+    return ZonedIp{*ip, {}};
+  }
+  std::optional<ZonedIp> literal = parseZonedIp(host);
+  if (literal && !isLinkLocal(literal->ip)) literal->zone.clear();
+  return literal;
+}
+
+// The port and host checks of one host part. A zone ("[fe80::1%eth0]") is
+// read for plain DNS only; a URL would write it as "%25" (RFC 6874).
+Result<CheckedHost> checkHostPart(std::string_view hostPart, std::uint16_t defaultPort, bool allowZone) {
   HostPort split = splitHostPort(hostPart);
   CheckedHost checked;
   checked.port = defaultPort;
@@ -147,9 +162,10 @@ Result<CheckedHost> checkHostPart(std::string_view hostPart, std::uint16_t defau
   }
   std::string_view host = split.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (const std::optional<IpAddress> ip = parseIp(host)) {
-    checked.ip = ip;
-    checked.host = formatIp(*ip);
+  if (std::optional<ZonedIp> literal = hostLiteral(host, allowZone)) {
+    checked.ip = literal->ip;
+    checked.zone = std::move(literal->zone);
+    checked.host = formatIp(literal->ip);
     return checked;
   }
   Result<std::string> ascii = validateDomainName(host);
@@ -159,7 +175,7 @@ Result<CheckedHost> checkHostPart(std::string_view hostPart, std::uint16_t defau
 }
 
 std::string hostWithPort(const CheckedHost& checked) {
-  if (checked.ip) return formatHostPort(*checked.ip, checked.port);
+  if (checked.ip) return formatHostPort(*checked.ip, checked.port, checked.zone);
   return checked.host + ":" + std::to_string(checked.port);
 }
 
@@ -169,7 +185,7 @@ Result<UpstreamAddress> parseHttpsAddress(std::string_view text) {
   if (url->scheme != "https") {
     return std::unexpected(Error{format("failed to parse %s: unsupported scheme %q", {text, url->scheme})});
   }
-  Result<CheckedHost> checked = checkHostPart(url->hostPart, kHttpsPort);
+  Result<CheckedHost> checked = checkHostPart(url->hostPart, kHttpsPort, false);
   if (!checked) return std::unexpected(checked.error());
   ParsedUrl parsed;
   parsed.scheme = url->scheme;
@@ -219,11 +235,12 @@ Result<std::string> validateDomainName(std::string_view name) {
 
 Result<UpstreamAddress> parseUpstreamAddress(std::string_view text) {
   if (text.find("://") != std::string_view::npos) return parseHttpsAddress(text);
-  Result<CheckedHost> checked = checkHostPart(text, kPlainPort);
+  Result<CheckedHost> checked = checkHostPart(text, kPlainPort, true);
   if (!checked) return std::unexpected(checked.error());
   PlainServer server;
   server.host = checked->host;
   server.ip = checked->ip;
+  server.zone = checked->zone;
   server.port = checked->port;
   server.serverText = hostWithPort(*checked);
   return server;

@@ -20,8 +20,9 @@ namespace quillfern {
 struct PlainServer {
   std::string host;               // the ASCII form of a name, or the IP literal without brackets
   std::optional<IpAddress> ip;    // set for an IP literal
+  std::string zone;               // the interface of a link-local literal ("eth0", "12"), else empty
   std::uint16_t port = 53;
-  std::string serverText;         // "192.0.2.53:53", "[2001:db8::53]:53", "dns.sample.test:5353"
+  std::string serverText;         // "192.0.2.53:53", "[fe80::1%eth0]:53", "dns.sample.test:5353"
 };
 
 using UpstreamAddress = std::variant<PlainServer, ParsedUrl>;

@@ -105,7 +105,8 @@ class PlainUpstream final : public Upstream {
     std::string errors;
     bool timeout = false;
     for (const IpAddress& address : addresses) {
-      auto socket = net::Socket::connect(transport, address, server_.port, net::Clock::now() + timeout_);
+      auto socket =
+          net::Socket::connect(transport, address, server_.port, net::Clock::now() + timeout_, server_.zone);
       if (socket) return std::move(*socket);
       if (!errors.empty()) errors += '\n';
       errors += socket.error().text;

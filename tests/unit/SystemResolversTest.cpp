@@ -3,6 +3,7 @@
 // default resolver.
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,16 @@ TEST(ResolvConf, NameserverLinesInTheListsOrder) {
       {"by number, not by text", "nameserver 192.0.2.10\nnameserver 192.0.2.9\n", {"192.0.2.9:53", "192.0.2.10:53"}},
       {"IPv4 before IPv6", "nameserver 2001:db8::53\nnameserver 203.0.113.1\n", {"203.0.113.1:53", "[2001:db8::53]:53"}},
       {"IPv6 only", "nameserver 2001:db8::53\nnameserver 2001:db8::5\n", {"[2001:db8::5]:53", "[2001:db8::53]:53"}},
-      {"zone dropped", "nameserver fe80::1%eth0\n", {"[fe80::1]:53"}},
+      {"a link-local address keeps its zone", "nameserver fe80::1%eth0\nnameserver febf::1%eth0\n",
+       {"[fe80::1%eth0]:53", "[febf::1%eth0]:53"}},
+      {"one address on two links is two servers, by zone after the address",
+       "nameserver fe80::2%eth0\nnameserver fe80::1%eth1\nnameserver fe80::1%eth0\nnameserver fe80::1%eth1\n"
+       "nameserver fe80::1\n",
+       {"[fe80::1]:53", "[fe80::1%eth0]:53", "[fe80::1%eth1]:53", "[fe80::2%eth0]:53"}},
+      {"the zone of any other address dropped", "nameserver fec1::1%eth0\nnameserver ::1%lo\n",
+       {"[::1]:53", "[fec1::1]:53"}},
+      {"no zone on IPv4, none empty, none with a bracket",
+       "nameserver 192.0.2.1%eth0\nnameserver fe80::1%\nnameserver fe80::1%eth0]\n", loopback},
       {"site-local fec0::/16 left out", "nameserver fec0:0:0:ffff::1\nnameserver fec1::1\n", {"[fec1::1]:53"}},
       {"only site-local", "nameserver fec0::1\n", loopback},
       {"duplicates dropped", "nameserver 192.0.2.53\nnameserver 2001:DB8::53\nnameserver 192.0.2.53\n"
@@ -56,11 +66,11 @@ TEST(ResolvConf, EveryEntryGetsThePort) {
   EXPECT_EQ(texts(parseResolvConf("", 5353)), (std::vector<std::string>{"127.0.0.1:5353", "[::1]:5353"}));
 }
 
-// An adapter from address texts; the test cases are written without zones,
-// which the adapter description no longer carries.
+// An adapter from address texts, a zone written as the interface number the
+// adapter description gives ("fe80::1%12").
 NetworkAdapter adapter(bool up, bool hasGateway, std::vector<std::string> servers) {
   NetworkAdapter a{up, hasGateway, {}};
-  for (const std::string& text : servers) a.dnsServers.push_back(*parseIp(text));
+  for (const std::string& text : servers) a.dnsServers.push_back(*parseZonedIp(text));
   return a;
 }
 
@@ -91,10 +101,34 @@ TEST(Adapters, ServersOfAdaptersThatAreUpWithAGateway) {
       {"site-local fec0::/16 left out", {adapter(true, true, {"fec0:0:0:ffff::1", "fec0::2", "fe80::1"})},
        {"[fe80::1]:53"}},
       {"only site-local", {adapter(true, true, {"fec0:0:0:ffff::1"})}, loopback},
+      {"a link-local server keeps its interface, any other drops it",
+       {adapter(true, true, {"fe80::1%12", "2001:db8::53%12"})}, {"[2001:db8::53]:53", "[fe80::1%12]:53"}},
+      {"one link-local server on two adapters is two servers, interfaces by number",
+       {adapter(true, true, {"fe80::1%12"}), adapter(true, true, {"fe80::1%7", "fe80::1%12"})},
+       {"[fe80::1%7]:53", "[fe80::1%12]:53"}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(adapterResolvers(c.adapters)), c.expected) << c.what;
   EXPECT_EQ(texts(adapterResolvers({adapter(true, true, {"192.0.2.53"})}, 5353)),
             std::vector<std::string>{"192.0.2.53:5353"});
+}
+
+TEST(ResolverOrder, AddressThenPortThenZone) {
+  const auto entry = [](const char* ip, std::uint16_t port, const char* zone) {
+    return ResolverAddress{*parseIp(ip), port, zone};
+  };
+  // Each row sorts before the next.
+  const std::vector<ResolverAddress> sorted = {
+      entry("192.0.2.53", 53, ""),   entry("192.0.2.53", 5353, ""), entry("fe80::1", 53, ""),
+      entry("fe80::1", 53, "2"),     entry("fe80::1", 53, "10"),    entry("fe80::1", 53, "eth0"),
+      entry("fe80::1", 53, "eth1"),  entry("fe80::1", 54, "1"),     entry("fe80::2", 53, "1"),
+  };
+  for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+    EXPECT_LT(sorted[i], sorted[i + 1]) << resolverText(sorted[i]) << " < " << resolverText(sorted[i + 1]);
+    EXPECT_NE(sorted[i], sorted[i + 1]) << resolverText(sorted[i]);
+  }
+  // One interface written two ways stays two entries: the texts differ.
+  EXPECT_NE(entry("fe80::1", 53, "7"), entry("fe80::1", 53, "007"));
+  EXPECT_TRUE(std::is_neq(entry("fe80::1", 53, "7") <=> entry("fe80::1", 53, "007")));
 }
 
 }  // namespace

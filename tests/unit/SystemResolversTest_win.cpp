@@ -53,8 +53,14 @@ TEST(WinSystemResolvers, UnderWineTheHostsNameServers) {
   const auto list = systemResolvers();
   ASSERT_TRUE(list) << list.error().text;
   if (*list == loopback) return;  // no adapter with a gateway: no default route
+  // By address and port: the file names a link-local server's interface,
+  // Windows numbers it.
   for (const ResolverAddress& resolver : *list) {
-    EXPECT_NE(std::find(configured.begin(), configured.end(), resolver), configured.end()) << resolverText(resolver);
+    const auto sameServer = [&](const ResolverAddress& entry) {
+      return entry.ip == resolver.ip && entry.port == resolver.port;
+    };
+    EXPECT_NE(std::find_if(configured.begin(), configured.end(), sameServer), configured.end())
+        << resolverText(resolver);
   }
 }
 

@@ -35,6 +35,12 @@ TEST(UpstreamAddress, EveryFormTheCommandLineCanHandOver) {
       {"2001:db8::53", false, "[2001:db8::53]:53", "2001:db8::53"},
       {"[2001:db8::53]", false, "[2001:db8::53]:53", "2001:db8::53"},
       {"2001:0db8:0:0::0053", false, "[2001:db8::53]:53", "2001:db8::53"},
+      // A link-local address keeps its zone, any other drops it.
+      {"[fe80::1%eth0]:53", false, "[fe80::1%eth0]:53", "fe80::1"},
+      {"[FE80::53%12]:5353", false, "[fe80::53%12]:5353", "fe80::53"},
+      {"fe80::53%eth0", false, "[fe80::53%eth0]:53", "fe80::53"},
+      {"[fe80::53%eth0]", false, "[fe80::53%eth0]:53", "fe80::53"},
+      {"[2001:db8::53%eth0]:53", false, "[2001:db8::53]:53", "2001:db8::53"},
       // A host name with a port is plain DNS, resolved at every exchange.
       {"dns.sample.test:5353", false, "dns.sample.test:5353", "dns.sample.test"},
       {"bücher.sample.test:53", false, "xn--bcher-kva.sample.test:53", "xn--bcher-kva.sample.test"},
@@ -62,6 +68,14 @@ TEST(UpstreamAddress, AnIpLiteralIsDialledWithoutResolving) {
   const Result<UpstreamAddress> literal = parseUpstreamAddress("[2001:db8::53]:53");
   ASSERT_TRUE(literal);
   EXPECT_TRUE(std::get<PlainServer>(*literal).ip.has_value());
+  // The zone is dialled apart from the address: the socket's interface.
+  const Result<UpstreamAddress> zoned = parseUpstreamAddress("[fe80::53%eth0]:53");
+  ASSERT_TRUE(zoned);
+  EXPECT_EQ(formatIp(std::get<PlainServer>(*zoned).ip.value()), "fe80::53");
+  EXPECT_EQ(std::get<PlainServer>(*zoned).zone, "eth0");
+  const Result<UpstreamAddress> dropped = parseUpstreamAddress("[2001:db8::53%eth0]:53");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(std::get<PlainServer>(*dropped).zone, "");
   const Result<UpstreamAddress> name = parseUpstreamAddress("dns.sample.test:53");
   ASSERT_TRUE(name);
   EXPECT_FALSE(std::get<PlainServer>(*name).ip.has_value());
@@ -111,9 +125,15 @@ TEST(UpstreamAddress, CreationFailuresAsTheUserReadsThem) {
       // A control character is escaped inside the quotes.
       {"dns.te\x1bst:53", "invalid address dns.te\x1bst: bad domain name \"dns.te\\x1bst\": bad top-level "
                           "domain name label \"te\\x1bst\": bad top-level domain name label rune '\\x1b'"},
-      // A bare IPv6 address with a zone is no IP literal here.
-      {"[fe80::1%eth0]:53", "invalid address fe80::1%eth0: bad domain name \"fe80::1%eth0\": bad top-level "
-                            "domain name label \"fe80::1%eth0\": bad top-level domain name label rune ':'"},
+      // A zone that is empty, or on an IPv4 address, makes no IP literal.
+      {"[fe80::1%]:53", "invalid address fe80::1%: bad domain name \"fe80::1%\": bad top-level "
+                        "domain name label \"fe80::1%\": bad top-level domain name label rune ':'"},
+      {"[192.0.2.1%eth0]:53", "invalid address 192.0.2.1%eth0: bad domain name \"192.0.2.1%eth0\": bad "
+                              "top-level domain name label \"1%eth0\": bad top-level domain name label rune '%'"},
+      // A URL would write the zone as "%25" (RFC 6874); a bare "%" in one is no IP literal.
+      {"https://[fe80::1%eth0]/dns-query", "invalid address fe80::1%eth0: bad domain name \"fe80::1%eth0\": bad "
+                                           "top-level domain name label \"fe80::1%eth0\": bad top-level domain "
+                                           "name label rune ':'"},
       // The whole name.
       {name254 + ":53", "invalid address " + name254 + ": bad domain name \"" + name254 +
                             "\": domain name is too long: got 254, max 253"},
@@ -177,6 +197,21 @@ TEST(PlainUpstream, KeepsTheServerTextAndSendsNothingAtCreation) {
     EXPECT_EQ((*upstream)->address(), address);
     EXPECT_TRUE((*upstream)->close());
   }
+}
+
+// An interface name that the system does not know fails at the exchange, as
+// a dial failure, before anything is sent.
+TEST(PlainUpstream, AZoneThatNamesNoInterfaceFailsToDial) {
+  dns::Message query;
+  query.header.id = 0x1234;
+  query.header.recursionDesired = true;
+  query.question.push_back({"shop.sample.test.", dns::kTypeA, dns::kClassIN});
+  const auto upstream = createUpstream("[fe80::53%qf-no-such0]:53", UpstreamOptions{});
+  ASSERT_TRUE(upstream) << upstream.error().text;
+  const Result<dns::Message> answer = (*upstream)->exchange(query);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text,
+            "dialing [fe80::53%qf-no-such0]:53 over udp: dial udp [fe80::53%qf-no-such0]:53: no such network interface");
 }
 
 TEST(TimeoutLine, QuotesOnlyValuesThatNeedIt) {
