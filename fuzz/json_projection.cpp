@@ -1,11 +1,13 @@
 // The JSON reader on the DNS projection records, and the steps the run takes
-// on them: the response test, the address choice and the HTTPS lines.
+// on them: the response test, the address choice, the response code of the
+// HTTPS-type answer and the HTTPS lines.
 #include <cstddef>
 #include <cstdint>
 
 #include "FuzzSupport.h"
 #include "Quillfern.h"
 #include "dns/Lookup.h"
+#include "dns/Projection.h"
 #include "dns/Records.h"
 
 using namespace quillfern;
@@ -22,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   dnsResponseHTTPS https;
   if (readDnsResponseHTTPS(text, https)) {
+    (void)testResponseCodeHTTPS(https, "127.0.0.1:53");
     const fuzz::QuietStderr quiet;
     printHTTPSRecord(https);
   }

@@ -82,7 +82,11 @@ Result<dnsResponse> dnsLookup() {
 }
 
 Result<dnsResponseHTTPS> dnsLookupHTTPS() {
-  return lookUp<dnsResponseHTTPS>(dns::kTypeHTTPS, [](const dns::Message& m) { return projectResponseHTTPS(m); });
+  Result<dnsResponseHTTPS> response =
+      lookUp<dnsResponseHTTPS>(dns::kTypeHTTPS, [](const dns::Message& m) { return projectResponseHTTPS(m); });
+  if (!response) return response;
+  if (const Status code = testResponseCodeHTTPS(*response, _resolver); !code) return std::unexpected(code.error());
+  return response;
 }
 
 }  // namespace quillfern

@@ -1,13 +1,37 @@
 #include "dns/Projection.h"
 
+#include <algorithm>
+
 #include "dns/Records.h"
 #include "dns/Render.h"
 #include "Quillfern.h"
 #include "platform/Console.h"
 #include "platform/Json.h"
+#include "platform/Text.h"
 
 namespace quillfern {
 namespace {
+
+// RFC 1035 section 4.1.1.
+constexpr std::uint16_t kRcodeNoError = 0;
+constexpr std::uint16_t kRcodeNameError = 3;
+// RFC 9460 section 2.4.1: SvcPriority 0 is AliasMode.
+constexpr std::uint16_t kAliasPriority = 0;
+// A longer chain is taken for a fault of the server, so that a hostile answer
+// costs bounded work.
+constexpr std::size_t kMaxChainLinks = 16;
+
+// The first CNAME record owned by `name`.
+const dnsAnswerHTTPS* findCname(const std::vector<dnsAnswerHTTPS>& answer, std::string_view name) {
+  for (const dnsAnswerHTTPS& record : answer) {
+    if (record.Hdr.Rrtype == dns::kTypeCNAME && dns::namesEqual(record.Hdr.Name, name)) return &record;
+  }
+  return nullptr;
+}
+
+bool hasPassed(const std::vector<std::string_view>& passed, std::string_view name) {
+  return std::any_of(passed.begin(), passed.end(), [&](std::string_view p) { return dns::namesEqual(p, name); });
+}
 
 template <class Record, class Read>
 Result<Record> project(const dns::Message& message, Read read) {
@@ -43,14 +67,40 @@ std::string returnSingularIP(const dnsResponse& _resp) {
   return {};
 }
 
+Status testResponseCodeHTTPS(const dnsResponseHTTPS& response, std::string_view server) {
+  if (response.Rcode == kRcodeNoError || response.Rcode == kRcodeNameError) return {};
+  return fail(format("%s answered %s", {server, dns::rcodeName(response.Rcode)}));
+}
+
+std::string chainEnd(const std::vector<dnsAnswerHTTPS>& answer, std::string_view name) {
+  std::vector<std::string_view> passed{name};
+  while (passed.size() <= kMaxChainLinks) {
+    const dnsAnswerHTTPS* link = findCname(answer, passed.back());
+    if (link == nullptr || hasPassed(passed, link->Target)) break;
+    passed.push_back(link->Target);
+  }
+  return std::string(passed.back());
+}
+
+const dnsAnswerHTTPS* chooseHTTPSRecord(const dnsResponseHTTPS& response) {
+  if (!response.Answer || !response.Question || response.Question->empty()) return nullptr;
+  const std::string owner = chainEnd(*response.Answer, response.Question->front().Name);
+  const dnsAnswerHTTPS* chosen = nullptr;
+  for (const dnsAnswerHTTPS& record : *response.Answer) {
+    if (record.Hdr.Rrtype != dns::kTypeHTTPS || !dns::namesEqual(record.Hdr.Name, owner)) continue;
+    // RFC 9460 section 2.4.1: an AliasMode record makes the others be ignored.
+    if (record.Priority == kAliasPriority) return nullptr;
+    if (chosen == nullptr || record.Priority < chosen->Priority) chosen = &record;
+  }
+  return chosen;
+}
+
 void printHTTPSRecord(const dnsResponseHTTPS& response) {
   bool _alpn = false;
   bool _ech = false;
-  // A present list without elements reads like an absent one.
-  const bool hasFirst = response.Answer && !response.Answer->empty();
-  const dnsAnswerHTTPS* first = hasFirst ? &response.Answer->front() : nullptr;
-  if (first != nullptr && first->Value) {
-    for (const jsonValue& param : *first->Value) {
+  const dnsAnswerHTTPS* chosen = chooseHTTPSRecord(response);
+  if (chosen != nullptr && chosen->Value) {
+    for (const jsonValue& param : *chosen->Value) {
       const auto* members = std::get_if<jsonValue::Map>(&param.value);
       if (members == nullptr) continue;
       for (const auto& [key, value] : *members) {

@@ -16,12 +16,31 @@ constexpr json::Field kResponseFields[] = {
 };
 constexpr json::RecordTable kResponse{"dnsResponse", kResponseFields};
 
+// Every record object that the renderer writes fits these fields: "Target"
+// is text wherever it appears (CNAME, SVCB, HTTPS) and "Priority" a number
+// (SVCB, HTTPS); only a CAA record's text "Value" misfits.
+constexpr json::Field kHeaderHTTPSFields[] = {
+    json::text<&dnsHeaderHTTPS::Name>("Name"),
+    json::uint16<&dnsHeaderHTTPS::Rrtype>("Rrtype"),
+};
+constexpr json::RecordTable kHeaderHTTPS{"dnsHeaderHTTPS", kHeaderHTTPSFields};
+
 constexpr json::Field kAnswerHTTPSFields[] = {
+    json::record<&dnsAnswerHTTPS::Hdr>("Hdr", kHeaderHTTPS),
+    json::uint16<&dnsAnswerHTTPS::Priority>("Priority"),
+    json::text<&dnsAnswerHTTPS::Target>("Target"),
     json::values<&dnsAnswerHTTPS::Value>("Value"),
 };
 constexpr json::RecordTable kAnswerHTTPS{"dnsAnswerHTTPS", kAnswerHTTPSFields};
 
+constexpr json::Field kQuestionHTTPSFields[] = {
+    json::text<&dnsQuestionHTTPS::Name>("Name"),
+};
+constexpr json::RecordTable kQuestionHTTPS{"dnsQuestionHTTPS", kQuestionHTTPSFields};
+
 constexpr json::Field kResponseHTTPSFields[] = {
+    json::uint16<&dnsResponseHTTPS::Rcode>("Rcode"),
+    json::records<&dnsResponseHTTPS::Question>("Question", kQuestionHTTPS),
     json::records<&dnsResponseHTTPS::Answer>("Answer", kAnswerHTTPS),
 };
 constexpr json::RecordTable kResponseHTTPS{"dnsResponseHTTPS", kResponseHTTPSFields};

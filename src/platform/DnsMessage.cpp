@@ -1,5 +1,8 @@
 #include "platform/DnsMessage.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -606,18 +609,77 @@ bool isFqdn(std::string_view name) {
   return backslashes % 2 == 0;
 }
 
-std::string typeName(std::uint16_t type) {
-  // RFC 1035 section 3.2.2 and the registry of later types.
-  static constexpr std::pair<std::uint16_t, std::string_view> kNames[] = {
-      {1, "A"},       {2, "NS"},     {5, "CNAME"},   {6, "SOA"},    {12, "PTR"},  {15, "MX"},
-      {16, "TXT"},    {28, "AAAA"},  {33, "SRV"},    {35, "NAPTR"}, {39, "DNAME"}, {41, "OPT"},
-      {43, "DS"},     {46, "RRSIG"}, {47, "NSEC"},   {48, "DNSKEY"}, {50, "NSEC3"}, {52, "TLSA"},
-      {64, "SVCB"},   {65, "HTTPS"}, {255, "ANY"},   {257, "CAA"},
-  };
-  for (const auto& [number, name] : kNames) {
-    if (number == type) return std::string(name);
+namespace {
+
+struct Mnemonic {
+  std::uint16_t number;
+  std::string_view name;
+};
+
+// The name of `number` in a table sorted by number, or nullopt.
+template <std::size_t N>
+std::optional<std::string_view> lookUpMnemonic(const Mnemonic (&table)[N], std::uint16_t number) {
+  const auto* found = std::lower_bound(std::begin(table), std::end(table), number,
+                                       [](const Mnemonic& m, std::uint16_t n) { return m.number < n; });
+  if (found == std::end(table) || found->number != number) return std::nullopt;
+  return found->name;
+}
+
+template <std::size_t N>
+constexpr bool sortedByNumber(const Mnemonic (&table)[N]) {
+  for (std::size_t i = 1; i < N; ++i) {
+    if (table[i - 1].number >= table[i].number) return false;
   }
+  return true;
+}
+
+// The IANA registry "Resource Record (RR) TYPEs" (RFC 6895 section 3.1),
+// meta-types and query types included. 255 is "*" there; it is written ANY,
+// as it is asked for.
+constexpr Mnemonic kTypeNames[] = {
+    {1, "A"},           {2, "NS"},          {3, "MD"},        {4, "MF"},          {5, "CNAME"},
+    {6, "SOA"},         {7, "MB"},          {8, "MG"},        {9, "MR"},          {10, "NULL"},
+    {11, "WKS"},        {12, "PTR"},        {13, "HINFO"},    {14, "MINFO"},      {15, "MX"},
+    {16, "TXT"},        {17, "RP"},         {18, "AFSDB"},    {19, "X25"},        {20, "ISDN"},
+    {21, "RT"},         {22, "NSAP"},       {23, "NSAP-PTR"}, {24, "SIG"},        {25, "KEY"},
+    {26, "PX"},         {27, "GPOS"},       {28, "AAAA"},     {29, "LOC"},        {30, "NXT"},
+    {31, "EID"},        {32, "NIMLOC"},     {33, "SRV"},      {34, "ATMA"},       {35, "NAPTR"},
+    {36, "KX"},         {37, "CERT"},       {38, "A6"},       {39, "DNAME"},      {40, "SINK"},
+    {41, "OPT"},        {42, "APL"},        {43, "DS"},       {44, "SSHFP"},      {45, "IPSECKEY"},
+    {46, "RRSIG"},      {47, "NSEC"},       {48, "DNSKEY"},   {49, "DHCID"},      {50, "NSEC3"},
+    {51, "NSEC3PARAM"}, {52, "TLSA"},       {53, "SMIMEA"},   {55, "HIP"},        {56, "NINFO"},
+    {57, "RKEY"},       {58, "TALINK"},     {59, "CDS"},      {60, "CDNSKEY"},    {61, "OPENPGPKEY"},
+    {62, "CSYNC"},      {63, "ZONEMD"},     {64, "SVCB"},     {65, "HTTPS"},      {66, "DSYNC"},
+    {67, "HHIT"},       {68, "BRID"},       {99, "SPF"},      {100, "UINFO"},     {101, "UID"},
+    {102, "GID"},       {103, "UNSPEC"},    {104, "NID"},     {105, "L32"},       {106, "L64"},
+    {107, "LP"},        {108, "EUI48"},     {109, "EUI64"},   {128, "NXNAME"},    {249, "TKEY"},
+    {250, "TSIG"},      {251, "IXFR"},      {252, "AXFR"},    {253, "MAILB"},     {254, "MAILA"},
+    {255, "ANY"},       {256, "URI"},       {257, "CAA"},     {258, "AVC"},       {259, "DOA"},
+    {260, "AMTRELAY"},  {261, "RESINFO"},   {262, "WALLET"},  {263, "CLA"},       {264, "IPN"},
+    {32768, "TA"},      {32769, "DLV"},
+};
+static_assert(sortedByNumber(kTypeNames));
+
+// The IANA registry "DNS RCODEs" (RFC 6895 section 2.3). 16 is BADVERS in an
+// OPT record and BADSIG in a TSIG record; a response code is the OPT's.
+constexpr Mnemonic kRcodeNames[] = {
+    {0, "NOERROR"},   {1, "FORMERR"},  {2, "SERVFAIL"},  {3, "NXDOMAIN"}, {4, "NOTIMP"},
+    {5, "REFUSED"},   {6, "YXDOMAIN"}, {7, "YXRRSET"},   {8, "NXRRSET"},  {9, "NOTAUTH"},
+    {10, "NOTZONE"},  {11, "DSOTYPENI"}, {16, "BADVERS"}, {17, "BADKEY"}, {18, "BADTIME"},
+    {19, "BADMODE"},  {20, "BADNAME"}, {21, "BADALG"},   {22, "BADTRUNC"}, {23, "BADCOOKIE"},
+};
+static_assert(sortedByNumber(kRcodeNames));
+
+}  // namespace
+
+std::string typeName(std::uint16_t type) {
+  if (const auto name = lookUpMnemonic(kTypeNames, type)) return std::string(*name);
   return format("TYPE%d", {static_cast<int>(type)});
+}
+
+std::string rcodeName(std::uint16_t rcode) {
+  if (const auto name = lookUpMnemonic(kRcodeNames, rcode)) return std::string(*name);
+  return format("RCODE%d", {static_cast<int>(rcode)});
 }
 
 bool namesEqual(std::string_view a, std::string_view b) {

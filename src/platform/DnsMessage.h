@@ -158,8 +158,13 @@ std::uint16_t nextId();
 // even number of backslashes, zero included, stands before it).
 bool isFqdn(std::string_view name);
 
-// The mnemonic of a record type ("A", "AAAA", "HTTPS", ...) or "TYPE" and the number.
+// The mnemonic of a record type ("A", "HINFO", "HTTPS", ...) from the IANA
+// registry, or "TYPE" and the number for an unassigned one.
 std::string typeName(std::uint16_t type);
+
+// The mnemonic of a response code ("NOERROR", "SERVFAIL", "BADVERS", ...)
+// from the IANA registry, or "RCODE" and the number for an unassigned one.
+std::string rcodeName(std::uint16_t rcode);
 
 // Case-insensitive (ASCII) comparison of two names in presentation form.
 bool namesEqual(std::string_view a, std::string_view b);

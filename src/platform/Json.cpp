@@ -436,6 +436,7 @@ std::string typeName(const Field& field) {
   switch (field.kind) {
     case Kind::Bool: return "bool";
     case Kind::Text: return "string";
+    case Kind::Uint16: return "uint16";
     case Kind::Records: return "[]" + std::string(field.table->name);
     case Kind::Values: return "[]jsonValue";
     case Kind::Record: return std::string(field.table->name);
@@ -489,8 +490,11 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
   bool RawNumber(const char*, rapidjson::SizeType, bool) {
     if (skipDepth_ > 0) return true;
     const Destination d = destination();
+    const std::string_view number = source_.numberBefore();
     if (d.into == Into::Value) {
-      d.value->value = numberValue(source_.numberBefore());
+      d.value->value = numberValue(number);
+    } else if (d.into == Into::Field && d.field->kind == Kind::Uint16) {
+      storeUint16(d, number);
     } else {
       noteMisfit(d, "number");
     }
@@ -682,6 +686,18 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
       for (std::size_t i = 0; i < map.size(); ++i) frame.keys->emplace(map[i].first, i);
     }
     return map.back().second;
+  }
+
+  // A fraction, an exponent, a sign or a value past the field's range fits
+  // no uint16 field, though the kind is right.
+  void storeUint16(const Destination& d, std::string_view number) {
+    std::uint16_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) {
+      noteMisfit(d, format("number %s", {number}));
+      return;
+    }
+    *static_cast<std::uint16_t*>(d.at) = value;
   }
 
   bool enterSkipped() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,7 @@ namespace json {
 enum class Kind {
   Bool,     // bool: a JSON boolean
   Text,     // std::string: a JSON string
+  Uint16,   // std::uint16_t: a JSON number that is a whole number from 0 to 65535
   Records,  // std::vector<R> or std::optional<std::vector<R>>: a JSON array of objects
   Values,   // std::vector<jsonValue> or its optional: a JSON array of anything
   Record,   // R: a JSON object
@@ -135,6 +137,12 @@ constexpr Field boolean(std::string_view name) {
 }
 
 template <auto member>
+constexpr Field uint16(std::string_view name) {
+  static_assert(std::is_same_v<detail::MemberType<member>, std::uint16_t>);
+  return {name, Kind::Uint16, &detail::locate<member>};
+}
+
+template <auto member>
 constexpr Field text(std::string_view name) {
   static_assert(std::is_same_v<detail::MemberType<member>, std::string>);
   return {name, Kind::Text, &detail::locate<member>};
@@ -167,7 +175,9 @@ constexpr Field record(std::string_view name, const RecordTable& table) {
 // ("invalid character '<' looking for beginning of value", "unexpected end
 // of JSON input"). A member of the wrong kind for its field does not stop the
 // reading, but the reading then fails with the first such misfit ("cannot
-// unmarshal number into whoisRecord.Handle of type string"). A top-level null
+// unmarshal number into whoisRecord.Handle of type string"); so does a number
+// that a uint16 field cannot hold ("cannot unmarshal number 1.5 into
+// dnsAnswerHTTPS.Priority of type uint16"). A top-level null
 // leaves the record as it was.
 Status readRecord(std::string_view text, const RecordTable& table, void* record);
 

@@ -5,11 +5,14 @@
   and as DNS over HTTPS on 127.0.0.1:443 with a certificate for
   dns.sample.test from the rig's test CA;
 - `ScriptedDns`: a plain DNS server over UDP and TCP on one port whose answers
-  a test scripts, for servers that misbehave on purpose.
+  a test scripts, for servers that misbehave on purpose;
+- `named`: a real bind9 serving data/cdn.test.zone authoritatively as plain
+  DNS on 127.0.0.1 at a port of its own, handing out records in random order.
 """
 
 import errno
 import pathlib
+import random
 import socket
 import struct
 import subprocess
@@ -117,10 +120,130 @@ def unbound(namespace):
     server.stop()
 
 
+# --- bind9 ------------------------------------------------------------------
+
+CDN_ZONE = DATA / "cdn.test.zone"
+
+NAMED_CONF = """\
+options {{
+  directory "{dir}";
+  pid-file "{dir}/named.pid";
+  session-keyfile "{dir}/session.key";
+  managed-keys-directory "{dir}";
+  listen-on port {port} {{ 127.0.0.1; }};
+  listen-on-v6 {{ none; }};
+  recursion no;
+  dnssec-validation no;
+  notify no;
+  # Every answer's records in a fresh random order, so that nothing can
+  # depend on the order in which the zone file lists them.
+  rrset-order {{ order random; }};
+}};
+
+# No control channel: the server is ended by a signal.
+controls {{ }};
+
+zone "cdn.test" {{
+  type primary;
+  file "{zone}";
+}};
+"""
+
+
+class Named:
+    """A running bind9 `named` in the foreground, authoritative for cdn.test;
+    `stop()` ends it."""
+
+    def __init__(self, namespace):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="named-", dir=namespace.root))
+        self.port = _free_udp_and_tcp_port()
+        self.address = f"127.0.0.1:{self.port}"
+        self.conf = self.dir / "named.conf"
+        self.conf.write_text(NAMED_CONF.format(dir=self.dir, port=self.port, zone=CDN_ZONE))
+        self.log = self.dir / "named.log"
+        self.process = None
+
+    def start(self):
+        check = subprocess.run(["named-checkconf", "-z", str(self.conf)], capture_output=True, text=True)
+        if check.returncode != 0:
+            raise RuntimeError(f"named configuration rejected: {check.stdout}{check.stderr}")
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(["named", "-g", "-n", "1", "-c", str(self.conf)],
+                                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        # Listening comes before the zone is loaded: ready once it answers
+        # for the zone with authority.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and self.process.poll() is None:
+            reply = ask(self.port, "cdn.test.", TYPE_SOA)
+            if reply and struct.unpack("!H", reply[2:4])[0] & FLAG_AA:
+                rig.wait_for_port(self.port)
+                return self
+            time.sleep(0.1)
+        self.stop()
+        raise RuntimeError(f"named did not start: {self.log.read_text(errors='replace')}")
+
+    def stop(self):
+        rig.stop_process(self.process)
+
+
+@pytest.fixture(scope="session")
+def named(namespace):
+    """bind9 serving data/cdn.test.zone on 127.0.0.1 at `named.address`."""
+    server = Named(namespace).start()
+    yield server
+    server.stop()
+
+
+def _free_udp_and_tcp_port():
+    for _ in range(100):
+        port = rig.free_port()
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.bind(("127.0.0.1", port))
+            return port
+        except OSError:
+            continue
+    raise RuntimeError("no port free for both UDP and TCP")
+
+
+def ask(port, name, qtype, host="127.0.0.1"):
+    """One query over UDP without recursion; the response's octets, or None."""
+    query = struct.pack("!HHHHHH", random.randrange(1 << 16), 0, 1, 0, 0, 0) + question(name, qtype)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(0.5)
+        try:
+            s.sendto(query, (host, port))
+            return s.recv(65535)
+        except OSError:
+            return None
+
+
+def answer_records(wire):
+    """(type, record data) of each record in the answer section of a response."""
+    qdcount, ancount = struct.unpack("!HH", wire[4:8])
+    offset = 12
+    for _ in range(qdcount):
+        offset = _skip_name(wire, offset) + 4
+    records = []
+    for _ in range(ancount):
+        offset = _skip_name(wire, offset)
+        rtype, _, _, length = struct.unpack("!HHIH", wire[offset:offset + 10])
+        offset += 10
+        records.append((rtype, wire[offset:offset + length]))
+        offset += length
+    return records
+
+
+def _skip_name(wire, offset):
+    while wire[offset] and wire[offset] < 0xC0:
+        offset += 1 + wire[offset]
+    return offset + (2 if wire[offset] else 1)
+
+
 # --- Scripted plain DNS servers -------------------------------------------
 
-TYPE_A, TYPE_CNAME, TYPE_AAAA, TYPE_HTTPS = 1, 5, 28, 65
-FLAG_QR, FLAG_TC, FLAG_RD, FLAG_Z = 0x8000, 0x0200, 0x0100, 0x0040
+TYPE_A, TYPE_CNAME, TYPE_SOA, TYPE_AAAA, TYPE_HTTPS = 1, 5, 6, 28, 65
+FLAG_QR, FLAG_AA, FLAG_TC, FLAG_RD, FLAG_Z = 0x8000, 0x0400, 0x0200, 0x0100, 0x0040
 
 
 class Query:
@@ -168,6 +291,21 @@ def aaaa(name, text):
     return record(name, TYPE_AAAA, socket.inet_pton(socket.AF_INET6, text))
 
 
+def cname(name, target):
+    return record(name, TYPE_CNAME, encode_name(target))
+
+
+def https(name, priority, target=".", alpn=(), ech=None):
+    """An HTTPS record (RFC 9460) with the alpn and ech parameters given."""
+    params = b""
+    if alpn:
+        ids = b"".join(bytes([len(i)]) + i.encode() for i in alpn)
+        params += struct.pack("!HH", 1, len(ids)) + ids
+    if ech is not None:
+        params += struct.pack("!HH", 5, len(ech)) + ech
+    return record(name, TYPE_HTTPS, struct.pack("!H", priority) + encode_name(target) + params)
+
+
 def answer(query, records=(), flags=FLAG_QR | FLAG_RD, rcode=0, msg_id=None, questions=None):
     """A response to `query`: its ID and question unless told otherwise."""
     qs = [query.question] if questions is None else questions
@@ -186,7 +324,8 @@ HOLD = object()
 
 
 class ScriptedDns:
-    """A plain DNS server on 127.0.0.1 (or ::1), UDP and TCP on one port.
+    """A plain DNS server on 127.0.0.1 (or ::1, or a link-local address with
+    its zone such as "fe80::53%qfzone0"), UDP and TCP on one port.
 
     `script(query, transport)` returns the messages to send back ("udp":
     each as one datagram, from a list or from an iterable that may never end;
@@ -203,12 +342,12 @@ class ScriptedDns:
         # TCP (by a connection of an earlier test); then another is tried.
         for attempt in range(1 if port else 100):
             self.udp = socket.socket(family, socket.SOCK_DGRAM)
-            self.udp.bind((host, port or 0))
+            self.udp.bind(_bind_address(host, port or 0))
             self.port = self.udp.getsockname()[1]
             self.tcp = socket.socket(family, socket.SOCK_STREAM)
             self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
-                self.tcp.bind((host, self.port))
+                self.tcp.bind(_bind_address(host, self.port))
                 break
             except OSError as error:
                 self.udp.close()
@@ -292,6 +431,15 @@ class ScriptedDns:
             s.close()
         for t in self._threads:
             t.join(timeout=5)
+
+
+def _bind_address(host, port):
+    """The socket address of a host text; a zone ("fe80::53%qfzone0") goes
+    into the scope field, since Python's bind() leaves it at 0 otherwise."""
+    if "%" not in host:
+        return (host, port)
+    address, zone = host.split("%", 1)
+    return (address, port, 0, int(zone) if zone.isdigit() else socket.if_nametoindex(zone))
 
 
 def _read_exactly(conn, count):

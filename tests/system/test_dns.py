@@ -4,6 +4,7 @@ that misbehave on purpose. Successful runs are compared up to the separator
 line; the RDAP half that follows is not looked at here."""
 
 import pathlib
+import socket
 import struct
 import shutil
 import subprocess
@@ -13,7 +14,7 @@ import pytest
 
 import rig
 import servers
-from servers import FLAG_QR, FLAG_RD, FLAG_TC, FLAG_Z, TYPE_A, TYPE_AAAA, TYPE_HTTPS, answer
+from servers import FLAG_QR, FLAG_RD, FLAG_TC, FLAG_Z, TYPE_A, TYPE_AAAA, TYPE_HTTPS, answer, cname, https
 
 SYSTEM = "DNS:\t127.0.0.1:53 (system)"
 
@@ -48,8 +49,8 @@ def report(dns, url, ip, alpn, ech):
     (["https://Shop.Sample.TEST/cart"], "shop.sample.test", "198.51.100.7", "[h3 h2]", True),
     (["+6", "shop.sample.test"], "shop.sample.test", "2001:db8::7", "[h3 h2]", True),
     # The answer starts with the CNAME: the first A record counts for the
-    # address, and the CNAME, first in the HTTPS answer, carries no parameters.
-    (["portal.sample.test"], "portal.sample.test", "198.51.100.20", None, False),
+    # address, and the HTTPS record of the CNAME's target for the HTTPS lines.
+    (["portal.sample.test"], "portal.sample.test", "198.51.100.20", "[h2]", False),
     (["alpn.sample.test"], "alpn.sample.test", "198.51.100.30", "[h2 http/1.1]", False),
     (["ech.sample.test"], "ech.sample.test", "198.51.100.31", None, True),
     (["alias.sample.test"], "alias.sample.test", "198.51.100.32", None, False),
@@ -160,6 +161,66 @@ def test_a_resolver_configuration_that_cannot_be_read(resolv):
     assert done.returncode == 1
     assert done.stderr.decode() == ("\nCritical error: can't get system resolvers: system resolvers: "
                                     "open /etc/resolv.conf: permission denied\n")
+
+
+# --- Link-local resolvers ----------------------------------------------------------
+
+LINK, PEER = "qfzone0", "qfzone1"
+
+
+@pytest.fixture
+def link_local(namespace):
+    """A link of the namespace with fe80::53 on it and default routes through
+    it, so that Windows counts it as an adapter with a gateway: one end of a
+    veth pair, removed after the test so that the namespace holds only lo
+    again. Yields the link's interface index."""
+    made = subprocess.run(["ip", "link", "add", LINK, "type", "veth", "peer", "name", PEER], capture_output=True,
+                          text=True)
+    if made.returncode != 0:
+        pytest.skip(f"the kernel makes no veth link: {made.stderr.strip()}")
+    try:
+        for command in (["link", "set", LINK, "up"], ["link", "set", PEER, "up"],
+                        ["addr", "add", "fe80::53/64", "dev", LINK, "nodad"],
+                        ["addr", "add", "198.18.0.1/24", "dev", LINK],
+                        ["route", "add", "default", "via", "198.18.0.254", "dev", LINK],
+                        ["-6", "route", "add", "default", "via", "fe80::1", "dev", LINK]):
+            subprocess.run(["ip", *command], check=True)
+        yield socket.if_nametoindex(LINK)
+    finally:
+        subprocess.run(["ip", "link", "del", LINK], check=False)
+
+
+def answer_a(query, transport):
+    return a_record(query)
+
+
+def test_a_link_local_system_resolver_keeps_its_zone(resolv, scripted, link_local):
+    server = scripted(answer_a, host=f"fe80::53%{LINK}", port=53)
+    resolv.write_resolv_text(f"nameserver fe80::53%{LINK}\n")
+    # Windows lists the server on the adapter that has the gateway, and
+    # writes its zone as that adapter's interface number.
+    shown = f"[fe80::53%{link_local}]:53" if rig.WINE else f"[fe80::53%{LINK}]:53"
+    outcome = rig.run("shop.sample.test")
+    assert dns_half(outcome) == report(f"{shown} (system)", "shop.sample.test", "192.0.2.77", None, False)
+    assert [q.qtype for _, q in server.queries] == [TYPE_A, TYPE_HTTPS]
+
+
+@pytest.mark.parametrize("by", ["name", "index"])
+def test_a_link_local_resolver_from_the_command_line(scripted, link_local, by):
+    if rig.WINE and by == "name":
+        pytest.skip("Windows names its interfaces its own way, not as Linux does; its zones are numbers")
+    zone = LINK if by == "name" else str(link_local)
+    server = scripted(answer_a, host=f"fe80::53%{zone}")
+    assert server.address == f"[fe80::53%{zone}]:{server.port}"
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    assert dns_half(outcome) == scripted_report(server)
+
+
+def test_a_zone_that_names_no_interface():
+    head = failed_with(rig.run("+[fe80::53%qfnosuch0]:53", "shop.sample.test"),
+                       "can't finish DNS lookup: can't resolve 'shop.sample.test': dialing [fe80::53%qfnosuch0]:53 "
+                       "over udp: dial udp [fe80::53%qfnosuch0]:53: no such network interface")
+    assert head == ["", "DNS:\t[fe80::53%qfnosuch0]:53", "", "URL:\tshop.sample.test"]
 
 
 # --- Creation failures -----------------------------------------------------------
@@ -360,3 +421,95 @@ def test_the_query_on_the_wire(scripted):
         assert struct.unpack("!HHH", query.wire[6:12]) == (0, 0, 0)
         assert (query.qdcount, query.name, query.qtype, query.qclass) == (1, "shop.sample.test.", qtype, 1)
         assert len(query.wire) == 12 + len(query.question)
+
+
+# --- Which HTTPS record is read ---------------------------------------------------
+
+ECH = bytes.fromhex("fe0d0004aabbccdd")
+
+
+def https_answering(records_for):
+    """A server that answers the A query with 192.0.2.77 and the HTTPS query
+    with records_for(query name)."""
+    def script(query, transport):
+        if query.qtype == TYPE_HTTPS:
+            return [answer(query, records_for(query.name))]
+        return a_record(query)
+    return script
+
+
+@pytest.mark.parametrize("records_for, alpn, ech", [
+    # A CNAME chain, in other letter cases, before the HTTPS record: the record
+    # at the chain's end counts, not the first record of the answer.
+    (lambda name: [cname(name, "cdn.sample.test."), cname("CDN.sample.test.", "Edge.Sample.Test."),
+                   https("other.sample.test.", 1, alpn=["h9"]),
+                   https("edge.sample.test.", 1, alpn=["h3", "h2"], ech=ECH)],
+     "[h3 h2]", True),
+    # Out of priority order: the lowest SvcPriority counts.
+    (lambda name: [https(name, 3, alpn=["http/1.1"]), https(name, 1, alpn=["h2"], ech=ECH),
+                   https(name, 2, alpn=["h3"])], "[h2]", True),
+    # An alias record beside a service record: the service record is ignored.
+    (lambda name: [https(name, 1, alpn=["h2"], ech=ECH), https(name, 0, "cdn.sample.test.")], None, False),
+    # Only records of other names.
+    (lambda name: [https("cdn.sample.test.", 1, alpn=["h2"], ech=ECH)], None, False),
+])
+def test_the_https_record_that_is_read(scripted, records_for, alpn, ech):
+    server = scripted(https_answering(records_for))
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    assert dns_half(outcome) == report(server.address, "shop.sample.test", "192.0.2.77", alpn, ech)
+
+
+@pytest.mark.parametrize("rcode, mnemonic", [(2, "SERVFAIL"), (5, "REFUSED")])
+def test_a_failed_https_query_is_not_a_missing_record(scripted, rcode, mnemonic):
+    def script(query, transport):
+        if query.qtype == TYPE_HTTPS:
+            return [answer(query, rcode=rcode)]
+        return a_record(query)
+    server = scripted(script)
+    head = failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
+                       f"can't finish DNS lookup with HTTPS RRTYPE: {server.address} answered {mnemonic}")
+    assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test", "IP:\t192.0.2.77"]
+
+
+def test_a_name_error_on_the_https_query_means_no_record(scripted):
+    def script(query, transport):
+        if query.qtype == TYPE_HTTPS:
+            return [answer(query, rcode=3)]
+        return a_record(query)
+    server = scripted(script)
+    assert dns_half(rig.run(f"+{server.address}", "shop.sample.test")) == scripted_report(server)
+
+
+# --- A real authoritative server ----------------------------------------------------
+
+def https_priorities(named, name):
+    """The SvcPriority of each HTTPS record in one answer of named, in wire order."""
+    reply = servers.ask(named.port, name, TYPE_HTTPS)
+    assert reply is not None
+    return tuple(struct.unpack("!H", rdata[:2])[0] for rtype, rdata in servers.answer_records(reply)
+                 if rtype == TYPE_HTTPS)
+
+
+def test_bind9_hands_out_the_https_records_in_changing_order(named):
+    # What the runs against bind9 below rely on to catch a choice by wire order.
+    orders = {https_priorities(named, "node.cdn.test.") for _ in range(30)}
+    assert len(orders) > 1
+    assert all(sorted(order) == [1, 2, 3] for order in orders)
+
+
+@pytest.mark.parametrize("host, ip, alpn, ech", [
+    # Two CNAMEs, then three HTTPS records of priorities 3, 1 and 2: the one of
+    # priority 1 counts, whatever order they come in.
+    ("www.cdn.test", "198.51.100.60", "[h3 h2]", True),
+    # A DNAME before that chain, with the CNAME the server synthesizes from it.
+    ("www.moved.cdn.test", "198.51.100.60", "[h3 h2]", True),
+    ("alias.cdn.test", "198.51.100.61", None, False),
+    # An alias record and a service record of one name, in either order.
+    ("mixed.cdn.test", "198.51.100.62", None, False),
+])
+def test_https_records_from_bind9(named, host, ip, alpn, ech):
+    # Each run gets the records in another order: a choice by wire order
+    # would show in some of them.
+    for _ in range(8):
+        outcome = rig.run(f"+{named.address}", host)
+        assert dns_half(outcome) == report(named.address, host, ip, alpn, ech)

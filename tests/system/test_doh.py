@@ -324,3 +324,16 @@ def test_http2_authority_names_443(certificate, hosts, tmp_path):
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
+
+
+def test_a_failed_https_query_names_the_server_as_the_resolver_line_does(doh):
+    def script(request):
+        query = request.query()
+        if query.qtype == servers.TYPE_HTTPS:
+            return reply(200, servers.answer(query, msg_id=0, rcode=2))
+        return shop_answer(request)
+    server = doh(script)
+    outcome = rig.run(f"+{server.url()}", "shop.sample.test")
+    assert critical_line(outcome) == (f"Critical error: can't finish DNS lookup with HTTPS RRTYPE: "
+                                      f"{server.url()} answered SERVFAIL")
+    assert outcome.lines[:-2] == ["", f"DNS:\t{server.url()}", "", "URL:\tshop.sample.test", f"IP:\t{SHOP_IP}"]

@@ -605,11 +605,26 @@ TEST(DnsNames, CompareWithoutLetterCase) {
   EXPECT_FALSE(namesEqual("\\195\\132.", "\\195\\164."));
 }
 
+// The whole registry, its gaps and both ends: "mismatched type HINFO", not
+// "TYPE13".
 TEST(DnsNames, TypeMnemonics) {
   const std::pair<std::uint16_t, std::string> cases[] = {
-      {1, "A"}, {28, "AAAA"}, {5, "CNAME"}, {65, "HTTPS"}, {64, "SVCB"}, {257, "CAA"}, {41, "OPT"}, {999, "TYPE999"},
+      {1, "A"},           {28, "AAAA"},     {5, "CNAME"},   {65, "HTTPS"},      {64, "SVCB"},   {257, "CAA"},
+      {41, "OPT"},        {13, "HINFO"},    {23, "NSAP-PTR"}, {53, "SMIMEA"},   {63, "ZONEMD"}, {99, "SPF"},
+      {109, "EUI64"},     {249, "TKEY"},    {251, "IXFR"},  {252, "AXFR"},      {255, "ANY"},   {256, "URI"},
+      {32768, "TA"},      {32769, "DLV"},   {0, "TYPE0"},   {54, "TYPE54"},     {110, "TYPE110"}, {999, "TYPE999"},
+      {32770, "TYPE32770"}, {65535, "TYPE65535"},
   };
-  for (const auto& [type, name] : cases) EXPECT_EQ(typeName(type), name);
+  for (const auto& [type, name] : cases) EXPECT_EQ(typeName(type), name) << type;
+}
+
+TEST(DnsNames, ResponseCodeMnemonics) {
+  const std::pair<std::uint16_t, std::string> cases[] = {
+      {0, "NOERROR"},    {1, "FORMERR"},    {2, "SERVFAIL"}, {3, "NXDOMAIN"},  {4, "NOTIMP"},   {5, "REFUSED"},
+      {6, "YXDOMAIN"},   {9, "NOTAUTH"},    {11, "DSOTYPENI"}, {12, "RCODE12"}, {15, "RCODE15"}, {16, "BADVERS"},
+      {23, "BADCOOKIE"}, {24, "RCODE24"},   {4095, "RCODE4095"},
+  };
+  for (const auto& [code, name] : cases) EXPECT_EQ(rcodeName(code), name) << code;
 }
 
 // Query IDs guard against forged answers: they must not repeat a pattern.

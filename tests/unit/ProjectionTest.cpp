@@ -1,11 +1,18 @@
 // The steps the run sequence takes on the projected records: the response
-// test, the address choice and the HTTPS record lines.
+// test, the address choice, the response code of the HTTPS-type answer, the
+// choice of its HTTPS record and the lines printed from it.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Quillfern.h"
 #include "dns/Lookup.h"
 #include "dns/Projection.h"
 #include "platform/Console.h"
+#include "platform/DnsMessage.h"
 
 namespace quillfern {
 namespace {
@@ -33,9 +40,17 @@ std::string linesOf(const dnsResponseHTTPS& response) {
   return testing::internal::GetCapturedStderr();
 }
 
-dnsResponseHTTPS firstAnswer(std::optional<std::vector<jsonValue>> value) {
+constexpr const char* kOwner = "shop.sample.test.";
+
+dnsAnswerHTTPS httpsAnswer(std::optional<std::vector<jsonValue>> value, std::uint16_t priority = 1) {
+  return dnsAnswerHTTPS{{kOwner, dns::kTypeHTTPS}, priority, ".", std::move(value)};
+}
+
+// A response to the HTTPS query for kOwner with one HTTPS record.
+dnsResponseHTTPS firstAnswer(std::optional<std::vector<jsonValue>> value, std::uint16_t priority = 1) {
   dnsResponseHTTPS response;
-  response.Answer = std::vector<dnsAnswerHTTPS>{dnsAnswerHTTPS{std::move(value)}};
+  response.Question = std::vector<dnsQuestionHTTPS>{{kOwner}};
+  response.Answer = std::vector<dnsAnswerHTTPS>{httpsAnswer(std::move(value), priority)};
   return response;
 }
 
@@ -46,15 +61,18 @@ TEST(HttpsRecord, PrintsTwoLinesInTheOrderTheParamsCome) {
     std::string lines;
   };
   dnsResponseHTTPS secondOnly = firstAnswer(std::nullopt);
-  secondOnly.Answer->push_back(dnsAnswerHTTPS{std::vector<jsonValue>{alpn({"h2"}), ech()}});
+  secondOnly.Answer->push_back(httpsAnswer(std::vector<jsonValue>{alpn({"h2"}), ech()}));
+  dnsResponseHTTPS emptyList = firstAnswer(std::nullopt);
+  emptyList.Answer->clear();
   const Case cases[] = {
       {"alpn and ech", firstAnswer(std::vector<jsonValue>{alpn({"h3", "h2"}), ech()}),
        "HTTPv:\t[h3 h2]\nECH:\tYES\n"},
       {"alpn only", firstAnswer(std::vector<jsonValue>{alpn({"h2"})}), "HTTPv:\t[h2]\nECH:\tNO\n"},
       {"ech only", firstAnswer(std::vector<jsonValue>{ech()}), "ECH:\tYES\nHTTPv:\tnot specified\n"},
-      {"alias form", firstAnswer(std::nullopt), "HTTPv:\tnot specified\nECH:\tNO\n"},
+      {"alias form", firstAnswer(std::nullopt, 0), "HTTPv:\tnot specified\nECH:\tNO\n"},
+      {"service form without parameters", firstAnswer(std::nullopt), "HTTPv:\tnot specified\nECH:\tNO\n"},
       {"no answer", dnsResponseHTTPS{}, "HTTPv:\tnot specified\nECH:\tNO\n"},
-      {"present but empty answer list", dnsResponseHTTPS{std::vector<dnsAnswerHTTPS>{}},
+      {"present but empty answer list", emptyList,
        "HTTPv:\tnot specified\nECH:\tNO\n"},
       {"empty alpn value", firstAnswer(std::vector<jsonValue>{alpn({})}), "HTTPv:\t[]\nECH:\tNO\n"},
       {"empty identifiers", firstAnswer(std::vector<jsonValue>{alpn({"", "h2", "", "h3"})}),
@@ -64,12 +82,194 @@ TEST(HttpsRecord, PrintsTwoLinesInTheOrderTheParamsCome) {
       {"keys compared with case", firstAnswer(std::vector<jsonValue>{map({{"alpn", list({text("h2")})}}),
                                                                       map({{"Ech", text("x")}})}),
        "HTTPv:\tnot specified\nECH:\tNO\n"},
-      {"later answers never count", secondOnly, "HTTPv:\tnot specified\nECH:\tNO\n"},
+      {"of equal priorities the first counts", secondOnly, "HTTPv:\tnot specified\nECH:\tNO\n"},
       // An identifier from the network cannot drive the terminal.
       {"control characters", firstAnswer(std::vector<jsonValue>{alpn({"h2\n\x1b[2J"})}),
        "HTTPv:\t[h2\\n\\x1b[2J]\nECH:\tNO\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(linesOf(c.response), c.lines) << c.what;
+}
+
+// Records for the choice tables, projected from a real message so that the
+// field tables that read them are part of what is tested.
+dns::ResourceRecord rr(std::string owner, std::uint16_t type, dns::RecordData data) {
+  return dns::ResourceRecord{std::move(owner), type, dns::kClassIN, 60, 0, std::move(data)};
+}
+
+dns::ResourceRecord cname(std::string owner, std::string target) {
+  return rr(std::move(owner), dns::kTypeCNAME, dns::CnameData{std::move(target)});
+}
+
+// An HTTPS (or, with type 64, SVCB) record whose one ALPN identifier names it
+// in the test's expectation.
+dns::ResourceRecord svcb(std::string owner, std::uint16_t priority, std::string id,
+                         std::uint16_t type = dns::kTypeHTTPS) {
+  std::vector<dns::SvcParam> params;
+  if (!id.empty()) {
+    std::vector<std::uint8_t> value{static_cast<std::uint8_t>(id.size())};
+    value.insert(value.end(), id.begin(), id.end());
+    params.push_back({dns::kSvcAlpn, std::move(value)});
+  }
+  return rr(std::move(owner), type, dns::SvcbData{priority, priority == 0 ? "shop.sample.test." : ".", params});
+}
+
+dnsResponseHTTPS projected(std::vector<dns::ResourceRecord> answer, std::uint8_t rcode = 0,
+                           std::optional<std::uint8_t> extendedRcode = std::nullopt) {
+  dns::Message m;
+  m.header.response = true;
+  m.header.rcode = rcode;
+  m.question.push_back({"shop.sample.test.", dns::kTypeHTTPS, dns::kClassIN});
+  m.answer = std::move(answer);
+  if (extendedRcode) {
+    // RFC 6891 section 6.1.3: the upper 8 bits of the code in the TTL's top octet.
+    const auto ttl = static_cast<std::uint32_t>(*extendedRcode) << 24;
+    m.additional.push_back({".", dns::kTypeOPT, 1232, ttl, 0, dns::OpaqueData{}});
+  }
+  const Result<dnsResponseHTTPS> response = projectResponseHTTPS(m);
+  EXPECT_TRUE(response) << response.error().text;
+  return response ? *response : dnsResponseHTTPS{};
+}
+
+// The ALPN identifier of the chosen record, or "none" for the default lines.
+std::string chosenId(const dnsResponseHTTPS& response) {
+  const dnsAnswerHTTPS* chosen = chooseHTTPSRecord(response);
+  if (chosen == nullptr) return "none";
+  if (!chosen->Value || chosen->Value->size() != 1) return "no parameters";
+  return displayText(chosen->Value->front());
+}
+
+// A chain shop -> n1 -> ... -> n<links> inside sample.test.
+std::vector<dns::ResourceRecord> chainOf(int links) {
+  std::vector<dns::ResourceRecord> out;
+  std::string from = "shop.sample.test.";
+  for (int i = 1; i <= links; ++i) {
+    std::string to = "n" + std::to_string(i) + ".sample.test.";
+    out.push_back(cname(from, to));
+    from = to;
+  }
+  return out;
+}
+
+std::vector<dns::ResourceRecord> plus(std::vector<dns::ResourceRecord> records,
+                                      std::initializer_list<dns::ResourceRecord> more) {
+  records.insert(records.end(), more);
+  return records;
+}
+
+// RFC 9460 section 2.4.1: the record read is that of lowest SvcPriority
+// among the HTTPS records at the end of the CNAME chain; an alias-mode record
+// there, or none, leaves the default lines.
+TEST(HttpsRecordChoice, FollowsTheChainAndTakesTheLowestPriority) {
+  struct Case {
+    const char* what;
+    std::vector<dns::ResourceRecord> answer;
+    std::string chosen;
+  };
+  constexpr std::uint16_t kTypeDNAME = 39;  // RFC 6672; the codec keeps its data opaque
+  // sample.test. DNAME example.test.
+  const auto dname = rr("sample.test.", kTypeDNAME,
+                        dns::OpaqueData{{7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 4, 't', 'e', 's', 't', 0}});
+  const Case cases[] = {
+      {"the record of the name", {svcb("shop.sample.test.", 1, "h2")}, "map[Alpn:[h2]]"},
+      {"behind two CNAMEs, other owners' records ignored",
+       {cname("shop.sample.test.", "cdn.sample.test."), svcb("cdn.sample.test.", 1, "mid"),
+        cname("cdn.sample.test.", "edge.sample.test."), svcb("edge.sample.test.", 1, "end")},
+       "map[Alpn:[end]]"},
+      {"links out of order on the wire",
+       {svcb("edge.sample.test.", 2, "end"), cname("cdn.sample.test.", "edge.sample.test."),
+        cname("shop.sample.test.", "cdn.sample.test.")},
+       "map[Alpn:[end]]"},
+      {"owner names in any letter case",
+       {cname("SHOP.Sample.test.", "Edge.sample.TEST."), svcb("edge.SAMPLE.test.", 1, "end")}, "map[Alpn:[end]]"},
+      {"a DNAME's synthesized CNAME",
+       {dname, cname("shop.sample.test.", "shop.example.test."), svcb("shop.example.test.", 1, "h3")},
+       "map[Alpn:[h3]]"},
+      {"a loop ends before its link back",
+       {cname("shop.sample.test.", "loop.sample.test."), cname("loop.sample.test.", "SHOP.sample.test."),
+        svcb("shop.sample.test.", 1, "start"), svcb("loop.sample.test.", 1, "loop")},
+       "map[Alpn:[loop]]"},
+      {"16 links are followed", plus(chainOf(16), {svcb("n16.sample.test.", 1, "n16")}), "map[Alpn:[n16]]"},
+      {"the 17th link is not",
+       plus(chainOf(17), {svcb("n16.sample.test.", 1, "n16"), svcb("n17.sample.test.", 1, "n17")}),
+       "map[Alpn:[n16]]"},
+      {"priorities out of order",
+       {svcb("shop.sample.test.", 3, "p3"), svcb("shop.sample.test.", 1, "p1"), svcb("shop.sample.test.", 2, "p2")},
+       "map[Alpn:[p1]]"},
+      {"priorities compared as 16-bit numbers",
+       {svcb("shop.sample.test.", 65535, "last"), svcb("shop.sample.test.", 256, "first")}, "map[Alpn:[first]]"},
+      {"equal priorities: the first on the wire",
+       {svcb("shop.sample.test.", 2, "p2"), svcb("shop.sample.test.", 1, "one"), svcb("shop.sample.test.", 1, "two")},
+       "map[Alpn:[one]]"},
+      {"an alias record beside service records",
+       {svcb("shop.sample.test.", 1, "h2"), svcb("shop.sample.test.", 0, "")}, "none"},
+      {"an alias record first", {svcb("shop.sample.test.", 0, ""), svcb("shop.sample.test.", 1, "h2")}, "none"},
+      {"an alias record at the chain's end",
+       {cname("shop.sample.test.", "edge.sample.test."), svcb("shop.sample.test.", 1, "start"),
+        svcb("edge.sample.test.", 0, "")},
+       "none"},
+      {"only other owners", {svcb("other.sample.test.", 1, "h2"), svcb("shop.sample.test.x.", 1, "h3")}, "none"},
+      {"SVCB records are not HTTPS records",
+       {svcb("shop.sample.test.", 0, "", dns::kTypeSVCB), svcb("shop.sample.test.", 1, "svcb", dns::kTypeSVCB),
+        svcb("shop.sample.test.", 2, "https")},
+       "map[Alpn:[https]]"},
+      {"only SVCB records", {svcb("shop.sample.test.", 1, "svcb", dns::kTypeSVCB)}, "none"},
+      {"a chain to no HTTPS record",
+       {cname("shop.sample.test.", "edge.sample.test."),
+        rr("edge.sample.test.", dns::kTypeA, dns::AData{{192, 0, 2, 1}})},
+       "none"},
+      {"no answer", {}, "none"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chosenId(projected(c.answer)), c.chosen) << c.what;
+
+  // The chain on its own, from a name given in another letter case.
+  const dnsResponseHTTPS chain = projected(chainOf(2));
+  EXPECT_EQ(chainEnd(*chain.Answer, "Shop.Sample.Test."), "n2.sample.test.");
+  EXPECT_EQ(chainEnd(*chain.Answer, "n1.sample.test."), "n2.sample.test.");
+  EXPECT_EQ(chainEnd(*chain.Answer, "other.sample.test."), "other.sample.test.");
+  EXPECT_EQ(chooseHTTPSRecord(dnsResponseHTTPS{}), nullptr);
+}
+
+TEST(HttpsRecordChoice, TheLinesComeFromTheChosenRecord) {
+  EXPECT_EQ(linesOf(projected({cname("shop.sample.test.", "edge.sample.test."), svcb("edge.sample.test.", 2, "h2"),
+                               svcb("edge.sample.test.", 1, "h3")})),
+            "HTTPv:\t[h3]\nECH:\tNO\n");
+}
+
+// Only a server that answered for the name may say that it offers nothing.
+TEST(HttpsResponseCode, NoErrorAndNameErrorAlonePass) {
+  struct Case {
+    std::uint8_t rcode;
+    std::optional<std::uint8_t> extended;
+    const char* error;  // null: passes
+  };
+  const Case cases[] = {
+      {0, std::nullopt, nullptr},
+      {3, std::nullopt, nullptr},
+      {0, 0, nullptr},
+      {3, 0, nullptr},
+      {2, std::nullopt, "127.0.0.1:53 answered SERVFAIL"},
+      {5, std::nullopt, "127.0.0.1:53 answered REFUSED"},
+      {1, std::nullopt, "127.0.0.1:53 answered FORMERR"},
+      {12, std::nullopt, "127.0.0.1:53 answered RCODE12"},
+      // With an OPT record the code has 12 bits: 16 is BADVERS, and a header
+      // code of 0 or 3 does not hide the upper bits.
+      {0, 1, "127.0.0.1:53 answered BADVERS"},
+      {3, 1, "127.0.0.1:53 answered BADMODE"},
+      {7, 1, "127.0.0.1:53 answered BADCOOKIE"},
+      {15, 255, "127.0.0.1:53 answered RCODE4095"},
+  };
+  for (const Case& c : cases) {
+    const Status status = testResponseCodeHTTPS(projected({}, c.rcode, c.extended), "127.0.0.1:53");
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << int{c.rcode} << " " << status.error().text;
+    } else {
+      ASSERT_FALSE(status) << c.error;
+      EXPECT_EQ(status.error().text, c.error);
+    }
+  }
+  const Status doh = testResponseCodeHTTPS(projected({}, 2), "https://dns.sample.test/dns-query");
+  ASSERT_FALSE(doh);
+  EXPECT_EQ(doh.error().text, "https://dns.sample.test/dns-query answered SERVFAIL");
 }
 
 TEST(AddressChoice, TakesTheFirstAddressOfTheVersion) {
