@@ -88,11 +88,41 @@ std::vector<std::string_view> splitAtSlash(std::string_view text) {
   }
 }
 
+bool isAllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The position of the one ":" that stands outside "[...]"; npos when there is
+// none, or more than one as in a bare IPv6 address, whose last group is no port.
+std::size_t soleColonOutsideBrackets(std::string_view host) {
+  std::size_t found = std::string_view::npos;
+  bool bracketed = false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '[') bracketed = true;
+    if (host[i] == ']') bracketed = false;
+    if (host[i] != ':' || bracketed) continue;
+    if (found != std::string_view::npos) return std::string_view::npos;
+    found = i;
+  }
+  return found;
+}
+
+// The host of a URL's authority (RFC 3986 section 3.2): without a query or
+// fragment that stands before any "/", a user part, or a port.
+std::string_view hostOfAuthority(std::string_view authority) {
+  std::string_view host = authority.substr(0, authority.find_first_of("?#"));
+  const std::size_t at = host.rfind('@');
+  if (at != std::string_view::npos) host.remove_prefix(at + 1);
+  const std::size_t colon = soleColonOutsideBrackets(host);
+  if (colon != std::string_view::npos && isAllDigits(host.substr(colon + 1))) host = host.substr(0, colon);
+  return host;
+}
+
 }  // namespace
 
 std::string extractDomain(std::string_view url) {
   const std::string cleaned = removeSchemes(toLower(url));
-  return std::string(splitAtSlash(cleaned).front());
+  return std::string(hostOfAuthority(splitAtSlash(cleaned).front()));
 }
 
 std::string cleanDnsURL(std::string_view url) {
@@ -195,6 +225,7 @@ void main() {
 
 #ifndef QUILLFERN_NO_ENTRY
 int main(int argc, char** argv) {
+  quillfern::prepareProcess();
   quillfern::setArguments(quillfern::startArguments(argc, argv));
   quillfern::init();
   quillfern::main();

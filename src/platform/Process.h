@@ -8,6 +8,14 @@
 
 namespace quillfern {
 
+// Readies the process, before anything else runs, for a standard error that
+// is closed or whose reader goes away: a write to a pipe without a reader
+// fails instead of ending the process, and no file or socket that the program
+// opens takes the place of a closed standard stream, so console lines cannot
+// reach one. Windows raises no such signal and gives a process started
+// without standard error a null handle, so there is nothing to do there.
+void prepareProcess();
+
 // Writes the bytes to standard error in as few writes as the system allows
 // (one for any message of ordinary size). Errors are ignored.
 void writeStandardError(std::string_view bytes);

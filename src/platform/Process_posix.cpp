@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,8 +14,46 @@
 #include "platform/Process.h"
 
 namespace quillfern {
+namespace {
+
+// False when standard error was closed at start and /dev/null could not take
+// its place: descriptor 2 may then be any file or socket of the program.
+bool standardErrorIsOurs = true;
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Opens /dev/null on a closed standard descriptor (the usual practice for a
+// program that may be started with one closed); false when that fails. open()
+// takes the lowest free descriptor, which is `fd` once those below it are open.
+bool fillWithNull(int fd) {
+  int opened = -1;
+  do {
+    opened = ::open("/dev/null", O_RDWR);
+  } while (opened < 0 && errno == EINTR);
+  if (opened == fd) return true;
+  if (opened >= 0) ::close(opened);
+  return false;
+}
+
+}  // namespace
+
+void prepareProcess() {
+  // A reader that goes away makes write() fail with EPIPE, which the console
+  // ignores; the signal's default would end the run before its report. This
+  // covers the HTTP library's sockets too.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (isOpen(fd) || fillWithNull(fd)) continue;
+    if (fd == STDERR_FILENO) standardErrorIsOurs = false;
+  }
+}
 
 void writeStandardError(std::string_view bytes) {
+  if (!standardErrorIsOurs) return;
   while (!bytes.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;

@@ -22,6 +22,10 @@ bool writeAll(HANDLE handle, std::string_view bytes) {
 
 }  // namespace
 
+// A pipe whose reader has gone makes WriteFile fail (ERROR_NO_DATA) without
+// any signal, and writeStandardError ignores that as it does a null handle.
+void prepareProcess() {}
+
 // A console takes UTF-16, so that names in other scripts show as they are
 // whatever its code page; a file or pipe gets the UTF-8 bytes.
 void writeStandardError(std::string_view bytes) {

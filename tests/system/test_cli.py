@@ -68,7 +68,7 @@ def test_a_single_argument_is_always_the_address(word, shown):
     (["+System", "shop.sample.test"], "127.0.0.1:53 (system)", "shop.sample.test"),
     (["++SYSTEM", "+6", "shop.sample.test"], "127.0.0.1:53 (system)", "shop.sample.test"),
     (["+6", "shop.sample.test"], "127.0.0.1:53 (system)", "shop.sample.test"),
-    (["https://Shop.Sample.TEST:8443/path/page?x", SILENT], "127.0.0.1:9", "shop.sample.test:8443"),
+    (["https://Shop.Sample.TEST:8443/path/page?x", SILENT], "127.0.0.1:9", "shop.sample.test"),
 ])
 def test_arguments_overwrite_in_order(args, dns, url):
     head = ends_in_one_critical_error(rig.run(*args))
@@ -78,8 +78,11 @@ def test_arguments_overwrite_in_order(args, dns, url):
 @pytest.mark.parametrize("given, shown", [
     ("Shop.Sample.TEST", "shop.sample.test"),
     ("HTTPS://Shop.Sample.TEST/Path/Page", "shop.sample.test"),
-    ("https://shop.sample.test:443/?q=1", "shop.sample.test:443"),
-    ("shop.sample.test?q=1", "shop.sample.test?q=1"),
+    ("https://shop.sample.test:443/?q=1", "shop.sample.test"),
+    ("shop.sample.test?q=1", "shop.sample.test"),
+    ("https://user:secret@shop.sample.test:8443/path#top", "shop.sample.test"),
+    ("https://[2001:DB8::1]:443/", "[2001:db8::1]"),
+    ("2001:db8::53", "2001:db8::53"),
     ("https://http://shop.sample.test/", "shop.sample.test"),
     ("myhttp://shop.sample.test", "myshop.sample.test"),
     ("hthttp://tp://shop.sample.test", "http:"),

@@ -77,8 +77,8 @@ def test_the_bootstrap_redirect_to_the_registry(unbound, nginx):
 
 
 @pytest.mark.parametrize("bootstrap, source, protocol, referer", [
-    # The source keeps the port that the Location names.
-    ("return 302 https://rdap.sample.test:8443/rdap/ip/$ip;", "rdap.sample.test:8443", "HTTP/2.0", BOOTSTRAP_URL),
+    # The source is the host that the Location names, without its port.
+    ("return 302 https://rdap.sample.test:8443/rdap/ip/$ip;", "rdap.sample.test", "HTTP/2.0", BOOTSTRAP_URL),
     # From https to http the redirect is followed, without a Referer.
     ("return 302 http://rdap.sample.test/rdap/ip/$ip;", "rdap.sample.test", "HTTP/1.1", ""),
     # A relative Location is resolved against the bootstrap URL.
@@ -108,6 +108,16 @@ def test_the_ipv6_address_is_asked_for_with_its_colons(unbound, nginx):
     assert outcome.lines[:8] == dns_half("2001:db8::7")
     assert outcome.lines[8:] == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     assert [r.uri for r in servers.requests()] == ["/bootstrap/ip/2001:db8::7", "/rdap/ip/2001:db8::7"]
+
+
+@pytest.mark.parametrize("tz", ["Foo", ":Foo/Bar", ""])
+def test_a_zone_setting_that_names_no_zone_gives_utc(unbound, nginx, tz):
+    # The C library keeps UTC for such a TZ but names it after the setting
+    # ("Foo"); the registration shows UTC under its own name. Wine turns the
+    # same UTC into Greenwich Standard Time, as it does for TZ=UTC.
+    nginx(TO_REGISTRY)
+    outcome = rig.run("shop.sample.test", env={"TZ": tz})
+    assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
 
 
 # /hop/N/ on the registry redirects N more times; the bootstrap answer is one.
@@ -151,6 +161,27 @@ def test_answers_that_give_no_record(unbound, nginx, path, status, cause):
     servers = nginx(f"return 302 https://rdap.sample.test/{path}/ip/$ip;")
     assert whois_failed(rig.run("shop.sample.test")) == cause
     assert servers.requests()[-1].status == status
+
+
+# gzip that the registry made itself, sent as it is: a body that ends inside
+# its gzip stream or lacks its 8-octet trailer (CRC-32, ISIZE) is damaged,
+# however much of the record it holds.
+@pytest.mark.parametrize("form, cause", [
+    ("whole", None),
+    # RFC 1952 section 2.2: a body may hold several members, read in turn.
+    ("two-members", None),
+    ("cut", "can't read response body: damaged gzip body: the body ends inside the gzip stream"),
+    ("no-trailer", "can't read response body: damaged gzip body: the body ends inside the gzip stream"),
+])
+def test_a_gzip_body_must_be_whole(unbound, nginx, form, cause):
+    servers = nginx(f"return 302 https://rdap.sample.test/gzip/{form}/ip/$ip;")
+    outcome = rig.run("shop.sample.test")
+    if cause is None:
+        assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
+    else:
+        assert whois_failed(outcome) == cause
+    registry = servers.requests()[-1]
+    assert (registry.uri, registry.status, registry.content_encoding) == (f"/gzip/{form}/ip/198.51.100.7", 200, "gzip")
 
 
 def test_a_location_that_is_no_url_fails_the_request(unbound, nginx):
