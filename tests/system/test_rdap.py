@@ -54,6 +54,15 @@ def whois_failed(outcome):
     return outcome.lines[8][len(prefix):]
 
 
+def reported_or_failed(outcome, failure):
+    """The whole report from rdap.sample.test when `failure` is None, else
+    exactly that whois failure."""
+    if failure is None:
+        assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
+    else:
+        assert whois_failed(outcome) == failure
+
+
 def test_the_bootstrap_redirect_to_the_registry(unbound, nginx):
     servers = nginx(TO_REGISTRY)
     # The date carries -05:00: 21:20:31 UTC, 22:20:31 in Berlin in November.
@@ -128,11 +137,7 @@ def test_a_zone_setting_that_names_no_zone_gives_utc(unbound, nginx, tz):
 ])
 def test_at_most_ten_requests(unbound, nginx, hops, failure):
     servers = nginx(f"return 302 https://rdap.sample.test/hop/{hops}/ip/$ip;")
-    outcome = rig.run("shop.sample.test")
-    if failure is None:
-        assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
-    else:
-        assert whois_failed(outcome) == failure
+    reported_or_failed(rig.run("shop.sample.test"), failure)
     requests = servers.requests()
     assert len(requests) == 10
     # Each request names the one before it.
@@ -175,11 +180,7 @@ def test_answers_that_give_no_record(unbound, nginx, path, status, cause):
 ])
 def test_a_gzip_body_must_be_whole(unbound, nginx, form, cause):
     servers = nginx(f"return 302 https://rdap.sample.test/gzip/{form}/ip/$ip;")
-    outcome = rig.run("shop.sample.test")
-    if cause is None:
-        assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
-    else:
-        assert whois_failed(outcome) == cause
+    reported_or_failed(rig.run("shop.sample.test"), cause)
     registry = servers.requests()[-1]
     assert (registry.uri, registry.status, registry.content_encoding) == (f"/gzip/{form}/ip/198.51.100.7", 200, "gzip")
 

@@ -1,18 +1,20 @@
 // The gzip decoder that both builds use, and the layer that puts it over the
 // system's HTTP stack: what a hostile or broken server's gzip body gives.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "GzipFixture.h"
 #include "platform/Gzip.h"
 #include "platform/HttpTransport.h"
 
 namespace quillfern {
 namespace {
+
+using fixture::gzip;
 
 std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
 
@@ -37,21 +39,6 @@ const std::string kSizeHello = bytes({0x05, 0x00, 0x00, 0x00});  // ISIZE 5
 const std::string kHello = kHeader + kStoredHello + kCrcHello + kSizeHello;
 
 constexpr std::string_view kEndsInside = "the body ends inside the gzip stream";
-
-// `text` as one gzip member, made by zlib.
-std::string gzip(std::string_view text) {
-  z_stream stream{};
-  EXPECT_EQ(::deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(::deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(::deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  ::deflateEnd(&stream);
-  return out;
-}
 
 // `times` copies of a kilobyte of numbers: a body of a kilobyte or two on the
 // wire, so that it can be split at every octet, whose text outgrows one

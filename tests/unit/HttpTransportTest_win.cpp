@@ -6,7 +6,6 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2tcpip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,11 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "GzipFixture.h"
 #include "platform/HttpTransport.h"
 #include "platform/Winsock_win.h"
 
 namespace quillfern::http {
 namespace {
+
+using fixture::gzip;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -227,20 +229,6 @@ std::vector<std::string> fieldNames(const std::string& head) {
 
 bool hasLine(const std::string& head, std::string_view line) {
   return head.find("\r\n" + std::string(line) + "\r\n") != std::string::npos;
-}
-
-std::string gzip(std::string_view data) {
-  z_stream stream{};
-  EXPECT_EQ(::deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(::deflateBound(&stream, static_cast<uLong>(data.size())) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(::deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  ::deflateEnd(&stream);
-  return out;
 }
 
 std::string withLength(std::string_view fields, std::string_view body) {
