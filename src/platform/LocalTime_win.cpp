@@ -36,50 +36,44 @@ std::optional<std::int64_t> ticks(const SYSTEMTIME& time) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime);
 }
 
-// The key name of the zone with these names in the system's list of zones,
-// whose names are in the user's language. Several zones can share a
-// translated name, so one with the same bias is preferred.
-std::wstring keyFromSystemList(const TIME_ZONE_INFORMATION& zone) {
-  const std::wstring_view standard = zoneName(zone.StandardName);
-  const std::wstring_view daylight = zoneName(zone.DaylightName);
-  std::wstring byName;
-  DYNAMIC_TIME_ZONE_INFORMATION entry;
-  for (DWORD i = 0; ::EnumDynamicTimeZoneInformation(i, &entry) == ERROR_SUCCESS; ++i) {
-    const bool sameName = (!standard.empty() && zoneName(entry.StandardName) == standard) ||
-                          (!daylight.empty() && zoneName(entry.DaylightName) == daylight);
-    if (!sameName) continue;
-    if (entry.Bias == zone.Bias) return std::wstring(zoneName(entry.TimeZoneKeyName));
-    if (byName.empty()) byName = zoneName(entry.TimeZoneKeyName);
-  }
-  return byName;
+// The zone of the built-in list that the system's zone is, by its key name,
+// which is the same in every language; the names in TIME_ZONE_INFORMATION
+// are in the user's language and several zones can share them.
+const WindowsZone* knownZone(const DYNAMIC_TIME_ZONE_INFORMATION& zone) {
+  const std::wstring_view key = zoneName(zone.TimeZoneKeyName);
+  return key.empty() ? nullptr : findWindowsZone(win::narrow(key));
 }
 
-// The zone of the built-in list that the system's zone is: by its standard
-// name when that is a key name (as on English systems), else through the
-// system's list of zones.
-const WindowsZone* knownZone(const TIME_ZONE_INFORMATION& zone) {
-  if (const WindowsZone* found = findWindowsZone(win::narrow(zoneName(zone.StandardName)))) return found;
-  const std::wstring key = keyFromSystemList(zone);
-  return key.empty() ? nullptr : findWindowsZone(win::narrow(key));
+// With "adjust for daylight saving time automatically" switched off the
+// system keeps standard time all year; a zone without a daylight date has
+// no daylight time (TIME_ZONE_INFORMATION).
+void keepStandardTime(TIME_ZONE_INFORMATION& zone) {
+  zone.Bias += zone.StandardBias;
+  zone.StandardBias = 0;
+  zone.DaylightBias = 0;
+  zone.StandardDate = SYSTEMTIME{};
+  zone.DaylightDate = SYSTEMTIME{};
 }
 
 }  // namespace
 
 LocalTime toLocalTime(std::int64_t unixSeconds) {
   const LocalTime utc = utcTime(unixSeconds);
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  if (::GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) return utc;
+  // Today's rules are the rules of the local year: around New Year UTC can
+  // be in a year whose rules differ.
   SYSTEMTIME now;
-  ::GetSystemTime(&now);
+  ::GetLocalTime(&now);
   if (utc.year < now.wYear - kRulesSpanYears || utc.year > now.wYear + kRulesSpanYears) return utc;
 
   TIME_ZONE_INFORMATION zone{};
-  if (!::GetTimeZoneInformationForYear(now.wYear, nullptr, &zone)) return utc;
+  if (!::GetTimeZoneInformationForYear(now.wYear, &dynamic, &zone)) return utc;
+  if (dynamic.DynamicDaylightTimeDisabled) keepStandardTime(zone);
   // The names, when the call for the year leaves them out.
   if (zoneName(zone.StandardName).empty() && zoneName(zone.DaylightName).empty()) {
-    TIME_ZONE_INFORMATION names{};
-    if (::GetTimeZoneInformation(&names) != TIME_ZONE_ID_INVALID) {
-      std::wmemcpy(zone.StandardName, names.StandardName, std::size(zone.StandardName));
-      std::wmemcpy(zone.DaylightName, names.DaylightName, std::size(zone.DaylightName));
-    }
+    std::wmemcpy(zone.StandardName, dynamic.StandardName, std::size(zone.StandardName));
+    std::wmemcpy(zone.DaylightName, dynamic.DaylightName, std::size(zone.DaylightName));
   }
 
   SYSTEMTIME instant{};
@@ -108,7 +102,7 @@ LocalTime toLocalTime(std::int64_t unixSeconds) {
   t.minute = local.wMinute;
   t.second = local.wSecond;
   const std::string ownName = win::narrow(daylight ? zoneName(zone.DaylightName) : zoneName(zone.StandardName));
-  t.zone = windowsZoneAbbreviation(knownZone(zone), ownName, daylight, offset);
+  t.zone = windowsZoneAbbreviation(knownZone(dynamic), ownName, daylight, offset);
   return t;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include <algorithm>
+
 namespace quillfern {
 namespace {
 
@@ -31,6 +33,15 @@ std::size_t volumePrefixLength(std::string_view path) {
 void setArguments(std::vector<std::string> list) { argumentList() = std::move(list); }
 
 const std::vector<std::string>& arguments() { return argumentList(); }
+
+std::size_t utf16PieceLength(std::u16string_view units, std::size_t limit) {
+  limit = std::max<std::size_t>(limit, 1);
+  if (units.size() <= limit) return units.size();
+  if (limit == 1) return 1;
+  const char16_t last = units[limit - 1];
+  const bool highSurrogate = last >= 0xD800 && last <= 0xDBFF;
+  return highSurrogate ? limit - 1 : limit;
+}
 
 std::string baseName(std::string_view path) {
   if (path.empty()) return ".";

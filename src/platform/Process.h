@@ -1,6 +1,7 @@
 // The process: its arguments, standard error, its end, and the local clock.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ void prepareProcess();
 // Writes the bytes to standard error in as few writes as the system allows
 // (one for any message of ordinary size). Errors are ignored.
 void writeStandardError(std::string_view bytes);
+
+// The length of the next piece when UTF-16 text is written in pieces of at
+// most `limit` units (a console write on Windows): the whole rest when it
+// fits, else `limit` units, one fewer when the cut would part a surrogate
+// pair, so that no piece ends in half a character. 0 only for an empty
+// text; a limit below 2 gives pieces of one unit, pairs parted.
+std::size_t utf16PieceLength(std::u16string_view units, std::size_t limit);
 
 // Ends the process with the status, without returning.
 [[noreturn]] void exitProcess(int status);

@@ -1,8 +1,12 @@
 // Standard error, the end of the process and the local clock on Windows.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "platform/Process.h"
 #include "platform/WinApi.h"
@@ -20,6 +24,10 @@ bool writeAll(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
+// UTF-16 units per console write: a write larger than the console's shared
+// buffer (64 KiB) fails with ERROR_NOT_ENOUGH_MEMORY on older systems.
+constexpr std::size_t kConsolePiece = 0x4000;
+
 }  // namespace
 
 // A pipe whose reader has gone makes WriteFile fail (ERROR_NO_DATA) without
@@ -34,12 +42,16 @@ void writeStandardError(std::string_view bytes) {
   DWORD mode = 0;
   std::wstring wide;
   if (::GetConsoleMode(handle, &mode) && win::widen(bytes, wide)) {
-    std::wstring_view rest(wide);
-    while (!rest.empty()) {
-      const DWORD chunk = rest.size() > 0x4000 ? 0x4000 : static_cast<DWORD>(rest.size());
+    // The same units, as the portable piece rule takes them.
+    const std::u16string units(wide.begin(), wide.end());
+    std::size_t done = 0;
+    while (done < wide.size()) {
+      const std::size_t piece = utf16PieceLength(std::u16string_view(units).substr(done), kConsolePiece);
       DWORD written = 0;
-      if (!::WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0) return;
-      rest.remove_prefix(written);
+      if (!::WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(piece), &written, nullptr) || written == 0) {
+        return;
+      }
+      done += std::min<std::size_t>(written, piece);
     }
     return;
   }
@@ -47,9 +59,15 @@ void writeStandardError(std::string_view bytes) {
 }
 
 // As on other systems: no exit handlers, what they would release goes with
-// the process; stdio is flushed in case anything used it.
+// the process; stdio is flushed in case anything used it. _Exit would end
+// through ExitProcess, which runs every DLL's detach while other threads may
+// still hold locks (a name lookup left inside the system resolver after its
+// time limit): that can hang, or end with another status. TerminateProcess
+// stops every thread first and runs no detach; standard error is written
+// without buffering, so nothing is lost.
 void exitProcess(int status) {
   static_cast<void>(std::fflush(nullptr));
+  static_cast<void>(::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status)));
   std::_Exit(status);
 }
 

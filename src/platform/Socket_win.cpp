@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <climits>
@@ -95,6 +96,25 @@ std::optional<std::uint32_t> interfaceIndex(std::string_view zone) {
   return static_cast<std::uint32_t>(index);
 }
 
+// Windows answers a reset to its SYN by sending the SYN again, as many times
+// as it would after a lost one, and reports the refusal only after the last
+// reset: about 2 s with the default two retransmissions, past a DNS time
+// limit. One retransmission keeps a refusal well within the limit and still
+// lets a single lost SYN be repaired (it is resent after the system's initial
+// retransmission time-out). Set before connect(); a system that lacks the
+// control (before Windows 8) or ignores it (Wine, whose host refuses at once)
+// keeps its own behaviour, so a failure to set it is ignored.
+constexpr UCHAR kMaxSynRetransmissions = 1;
+
+void limitSynRetransmissions(SOCKET socket) {
+  TCP_INITIAL_RTO_PARAMETERS parameters{};
+  parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+  parameters.MaxSynRetransmissions = kMaxSynRetransmissions;
+  DWORD returned = 0;
+  static_cast<void>(::WSAIoctl(socket, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned,
+                               nullptr, nullptr));
+}
+
 }  // namespace
 
 void Socket::close() {
@@ -153,6 +173,8 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   if (::ioctlsocket(socket.fd_, FIONBIO, &nonBlocking) != 0) {
     return std::unexpected(socket.failure("dial", ::WSAGetLastError()));
   }
+
+  if (transport == Transport::tcp) limitSynRetransmissions(socket.fd_);
 
   sockaddr_storage storage{};
   const int length = static_cast<int>(fillAddress(address, port, storage, *scope));

@@ -136,8 +136,10 @@ TEST(WinSocket, AClosedUdpPortIsRefused) {
 
 TEST(WinSocket, AClosedTcpPortIsRefused) {
   const std::uint16_t port = closedPort(Transport::tcp);
-  // Windows may try a refused connection again for up to about two seconds.
-  const auto socket = dial(Transport::tcp, port, seconds(10));
+  // Windows sends the SYN again after a reset, by default for about two
+  // seconds; the refusal must come back within the default DNS time limit,
+  // or a refused TCP fallback would read as a time-out.
+  const auto socket = dial(Transport::tcp, port, seconds(2));
   ASSERT_FALSE(socket);
   EXPECT_EQ(socket.error().text, "dial tcp " + peerText(port) + ": connection refused");
   EXPECT_FALSE(socket.error().timeout);
