@@ -229,9 +229,10 @@ class Client {
   // have it. The addresses are resolved here instead and handed to the
   // transport IPv4 first, so that IPv6 is tried only after IPv4. Through a
   // proxy the proxy resolves the name; a name that does not resolve here is
-  // left to the transport, whose error text the user sees as before.
+  // left to the transport, whose error text the user sees. A stack that
+  // cannot be given addresses is not given any.
   std::vector<IpAddress> addressesFor(const std::string& host, const std::string& proxy) const {
-    if (!proxy.empty() || parseIp(host)) return {};
+    if (!http::kStackTakesAddresses || !proxy.empty() || parseIp(host)) return {};
     Result<std::vector<IpAddress>> addresses = resolveHost(host, timeLeft());
     if (!addresses) return {};
     return std::move(*addresses);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Gzip.h"
+#include "platform/Idna.h"
 #include "platform/Text.h"
 
 namespace quillfern::http {
@@ -85,6 +86,29 @@ class GzipTransport final : public Transport {
 };
 
 }  // namespace
+
+Result<ProxyParts> splitProxy(std::string_view proxy) {
+  const Result<url::Url> parsed = url::parse(proxy);
+  if (!parsed) return std::unexpected(parsed.error());
+  const Result<std::string> host = asciiHost(*parsed);
+  if (!host) return std::unexpected(host.error());
+  ProxyParts parts;
+  parts.scheme = parsed->scheme;
+  const bool ipv6 = parsed->hostKind == url::HostKind::ipv6;
+  parts.hostPort = (ipv6 ? parsed->hostText() : *host) + ":" + std::to_string(parsed->port.value_or(80));
+  if (!parsed->userInfo || parsed->userInfo->empty()) return parts;
+  const std::string_view userInfo = *parsed->userInfo;
+  const std::size_t colon = userInfo.find(':');
+  parts.hasCredentials = true;
+  parts.user = url::percentDecoded(userInfo.substr(0, colon));
+  if (colon != std::string_view::npos) parts.password = url::percentDecoded(userInfo.substr(colon + 1));
+  return parts;
+}
+
+Result<std::string> asciiHost(const url::Url& url) {
+  if (url.hostKind != url::HostKind::name) return url.host;
+  return toAsciiName(url.host);
+}
 
 std::string describe(const Outcome& outcome) {
   std::string_view detail = outcome.detail;

@@ -15,6 +15,7 @@
 
 #include "platform/Error.h"
 #include "platform/IpAddress.h"
+#include "platform/Url.h"
 
 namespace quillfern::http {
 
@@ -29,11 +30,12 @@ struct Request {
   std::string url;
   // The addresses of the URL's host, tried in this order; empty lets the
   // transport resolve the name. A stack that cannot be given addresses
-  // (WinHTTP) resolves the name itself.
+  // (WinHTTP, see kStackTakesAddresses) resolves the name itself.
   std::vector<IpAddress> addresses;
   // "http://host:port" to go through that proxy (CONNECT for https); empty
-  // for a direct connection. The environment's proxy settings are never read
-  // by the transport.
+  // for a direct connection. "http://user:password@host:port" (escaped as
+  // in RFC 3986) answers the proxy's Basic challenge with those credentials.
+  // The environment's proxy settings are never read by the transport.
   std::string proxy;
   // Extra fields, sent as given. A "Host" field here replaces the stack's own.
   std::vector<std::pair<std::string, std::string>> fields;
@@ -96,6 +98,39 @@ struct Outcome {
 // detail alone when it already holds the text, else "text: detail"; the
 // detail's line ends at the end dropped and its control characters escaped.
 std::string describe(const Outcome& outcome);
+
+// Whether the system's stack connects to Request::addresses. WinHTTP takes
+// only a name, so callers there resolve nothing for it: a lookup whose
+// addresses go unused would only cost time, and one that outlives its time
+// limit leaves a thread inside the system's resolver.
+// Defined by each stack's file.
+extern const bool kStackTakesAddresses;
+
+// A proxy URL of Request::proxy taken apart, for a stack that is given the
+// proxy's address and its credentials separately.
+struct ProxyParts {
+  // Lower case.
+  std::string scheme;
+  // "host:port": an IPv6 address in brackets, a name in its ASCII form, the
+  // port 80 where the URL names none.
+  std::string hostPort;
+  // The URL has a user part that is not empty.
+  bool hasCredentials = false;
+  // Percent-decoded: the user part before its first ":" and the password
+  // after it, empty where there is none.
+  std::string user;
+  std::string password;
+};
+
+// Fails with the URL parser's text on a proxy that is not a URL, and with the
+// converter's on a host name that has no ASCII form.
+Result<ProxyParts> splitProxy(std::string_view proxy);
+
+// The host of a URL as a stack that takes no international names is given
+// it: a name with bytes outside ASCII in its ASCII form (Idna.h), an IP
+// address or an ASCII name as it is, without brackets. Fails with the
+// converter's text.
+Result<std::string> asciiHost(const url::Url& url);
 
 class Transport {
  public:

@@ -214,6 +214,9 @@ class CurlTransport final : public Transport {
 
 }  // namespace
 
+// libcurl connects to the addresses it is given.
+const bool kStackTakesAddresses = true;
+
 Result<std::unique_ptr<Transport>> makeStackTransport() {
   auto transport = std::make_unique<CurlTransport>();
   if (Status started = transport->start(); !started) return std::unexpected(started.error());

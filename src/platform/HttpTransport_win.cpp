@@ -2,7 +2,8 @@
 // URL's host itself: it cannot be given addresses, so Request::addresses is
 // not used here. A proxy is given to WinHTTP when a session is opened: each
 // proxy gets a session of its own, as WINHTTP_OPTION_PROXY on a request is
-// not honoured by every WinHTTP (Wine's ignores it and connects directly).
+// not honoured by every WinHTTP (Wine's ignores it and connects directly),
+// and the credentials of its URL answer its Basic challenge there alone.
 // Every time limit is set on the stack from the time left of the request,
 // and the clock is read again between the reads of the body, so that no
 // call waits past the request's end. WinHTTP is never asked to decode gzip:
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "platform/Text.h"
 #include "platform/Url.h"
 #include "platform/WinApi.h"
+#include "platform/WindowsText.h"
 
 // Older MinGW-w64 headers lack the newer options; Windows refuses what it
 // does not know, and such a refusal is handled where the option is set.
@@ -64,36 +67,8 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// The system's text for a Win32 or WinHTTP code. WinHTTP's codes (12xxx)
-// have their texts in winhttp.dll; some systems have none there (Wine), and
-// then the texts of Windows are given for the common ones.
-std::string errorText(DWORD code) {
-  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-        ::GetModuleHandleW(L"winhttp.dll"), code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) text = win::narrow(std::wstring_view(buffer, length));
-    if (buffer != nullptr) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-      text.pop_back();
-    }
-    if (!text.empty()) return text;
-    switch (code) {
-      case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
-      case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
-      case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
-      case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was terminated abnormally";
-      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
-      case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
-      case ERROR_WINHTTP_OPERATION_CANCELLED: return "The operation was canceled";
-      default: break;
-    }
-  }
-  return win::errorText(code);
-}
+// Our words for WinHTTP's common codes, else the system's (WinApi.h).
+using win::errorText;
 
 Outcome failed(std::string text, std::string detail = {}) {
   Outcome outcome;
@@ -126,12 +101,9 @@ Outcome lastFailure(std::string_view step, Clock::time_point start) {
   return stackFailure(::GetLastError(), step, start);
 }
 
-// The step that a failure of WinHttpSendRequest belongs to: it resolves,
-// connects, makes the TLS handshake and sends.
-std::string_view sendStep(DWORD code) {
+// Whether a code of WinHttpSendRequest tells that the TLS handshake failed.
+bool inHandshake(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "while resolving the host name";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "while connecting";
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -140,9 +112,61 @@ std::string_view sendStep(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "in the TLS handshake";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return true;
+    default: return false;
+  }
+}
+
+// The step that a failure of WinHttpSendRequest belongs to: it resolves,
+// connects, makes the TLS handshake and sends.
+std::string_view sendStep(DWORD code) {
+  if (inHandshake(code)) return "in the TLS handshake";
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "while resolving the host name";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "while connecting";
     default: return "while sending the request";
   }
+}
+
+static_assert(win::kRevocationUnknown == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED &&
+              win::kInvalidCertificate == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT &&
+              win::kRevoked == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED &&
+              win::kUnknownIssuer == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA &&
+              win::kWrongName == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID &&
+              win::kBadDate == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID &&
+              win::kWrongUsage == WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE &&
+              win::kChannelError == WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR);
+
+// What WinHTTP tells of one request through its status callback. The
+// request's context value points to its own, so that requests share nothing.
+struct RequestStatus {
+  // Why the server's certificate was refused (WINHTTP_CALLBACK_STATUS_FLAG_*):
+  // a synchronous WinHttpSendRequest gives one code for every reason.
+  std::uint32_t certificateFlags = 0;
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || information == nullptr) return;
+  if (length != 0 && length < sizeof(DWORD)) return;
+  reinterpret_cast<RequestStatus*>(context)->certificateFlags |= *static_cast<const DWORD*>(information);
+}
+
+// Has WinHTTP tell `status` why it refuses the certificate of `req`'s server.
+// A system that declines leaves the failure to be told by its code alone.
+void watchCertificate(HINTERNET req, RequestStatus& status) {
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&status);
+  if (::WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) == FALSE) return;
+  ::WinHttpSetStatusCallback(req, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+}
+
+// A failed handshake told by the certificate's reason, in the words of the
+// build over OpenSSL; none when the failure gives no reason about the
+// certificate.
+std::optional<Outcome> certificateFailure(DWORD code, std::uint32_t flags, std::string_view host) {
+  if (!inHandshake(code)) return std::nullopt;
+  std::string problem = win::certificateProblem(flags | win::certificateFlagOf(code), host);
+  if (problem.empty()) return std::nullopt;
+  return failed(errorText(code), std::move(problem));
 }
 
 bool setDword(HINTERNET handle, DWORD option, DWORD value) {
@@ -188,26 +212,37 @@ const HeaderField* findField(const std::vector<HeaderField>& fields, std::string
 
 // A WinHTTP session, direct or through one proxy ("host:port"), with no
 // User-Agent of its own: the field is sent only when a request has one.
-Result<Handle> openSession(const std::wstring& proxy) {
+// Fails with the code of the call that failed, read before any other call.
+std::expected<Handle, DWORD> openSession(const std::wstring& proxy) {
   Handle session(proxy.empty() ? ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                                WINHTTP_NO_PROXY_BYPASS, 0)
                                : ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
                                                WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return fail(errorText(::GetLastError()));
+  if (!session) return std::unexpected(::GetLastError());
   // TLS 1.2 or later; systems that know no TLS 1.3 refuse the pair.
   if (!setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
                 WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
       !setDword(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
-    return fail(errorText(::GetLastError()));
+    return std::unexpected(::GetLastError());
   }
   return session;
 }
 
+// What answers a proxy's Basic challenge (RFC 7617).
+struct ProxyCredentials {
+  std::wstring user;
+  std::wstring password;
+};
+
 // A session and its connection handles, one for each host and port, kept
-// for the requests that follow.
+// for the requests that follow. A proxy's credentials stay with its own
+// session, never offered through another.
 class Route {
  public:
-  explicit Route(Handle session) : session_(std::move(session)) {}
+  explicit Route(Handle session, std::optional<ProxyCredentials> credentials = std::nullopt)
+      : session_(std::move(session)), credentials_(std::move(credentials)) {}
+
+  const ProxyCredentials* credentials() const { return credentials_ ? &*credentials_ : nullptr; }
 
   // The connection handle for a host and port, made at its first use.
   HINTERNET connection(const std::wstring& host, INTERNET_PORT port) {
@@ -222,6 +257,7 @@ class Route {
  private:
   // Declared first: the connections are closed before their session.
   Handle session_;
+  std::optional<ProxyCredentials> credentials_;
   std::map<std::pair<std::wstring, INTERNET_PORT>, Handle> connections_;
 };
 
@@ -232,30 +268,48 @@ class WinHttpTransport final : public Transport {
   Outcome perform(const Request& request, Receiver& receiver) override;
 
  private:
-  // The route through a proxy, or the direct one for none; none when the
-  // proxy's session cannot be opened.
-  Route* route(const std::wstring& proxy);
+  // The route through the proxy of `url` (Request::proxy), or the direct
+  // one for none. Fails with the code of the call that failed.
+  std::expected<Route*, DWORD> route(const std::string& url, const ProxyParts& proxy,
+                                     std::optional<ProxyCredentials> credentials);
 
   Route direct_;
-  std::map<std::wstring, Route> proxied_;
+  // By the proxy's whole URL, credentials included.
+  std::map<std::string, Route> proxied_;
 };
 
-Route* WinHttpTransport::route(const std::wstring& proxy) {
-  if (proxy.empty()) return &direct_;
-  if (const auto it = proxied_.find(proxy); it != proxied_.end()) return &it->second;
-  auto session = openSession(proxy);
-  if (!session) return nullptr;
+std::expected<Route*, DWORD> WinHttpTransport::route(const std::string& url, const ProxyParts& proxy,
+                                                     std::optional<ProxyCredentials> credentials) {
+  if (url.empty()) return &direct_;
+  if (const auto it = proxied_.find(url); it != proxied_.end()) return &it->second;
+  std::wstring hostPort;
+  win::widen(proxy.hostPort, hostPort);
+  auto session = openSession(hostPort);
+  if (!session) return std::unexpected(session.error());
   if (proxied_.size() >= kMaxProxies) proxied_.clear();
-  return &proxied_.emplace(proxy, Route(std::move(*session))).first->second;
+  return &proxied_.emplace(url, Route(std::move(*session), std::move(credentials))).first->second;
 }
 
-// The host as WinHTTP takes it: an IPv6 address in brackets.
-std::wstring serverName(const url::Url& url) {
-  std::string text = url.host;
-  if (url.hostKind == url::HostKind::ipv6) text = "[" + url.host + (url.zone.empty() ? "" : "%" + url.zone) + "]";
+// The host as WinHTTP takes it: a name in its ASCII form, as WinHTTP takes
+// no international name (and writes the Host field from this one); an IPv6
+// address in brackets.
+Result<std::wstring> serverName(const url::Url& url) {
+  Result<std::string> text = asciiHost(url);
+  if (!text) return std::unexpected(text.error());
+  if (url.hostKind == url::HostKind::ipv6) *text = "[" + url.host + (url.zone.empty() ? "" : "%" + url.zone) + "]";
   std::wstring wide;
-  win::widen(text, wide);
+  win::widen(*text, wide);
   return wide;
+}
+
+// The proxy's credentials as WinHTTP takes them; none when its URL has none.
+Result<std::optional<ProxyCredentials>> credentialsOf(const ProxyParts& proxy) {
+  if (!proxy.hasCredentials) return std::nullopt;
+  ProxyCredentials credentials;
+  if (!win::widen(proxy.user, credentials.user) || !win::widen(proxy.password, credentials.password)) {
+    return fail("the credentials are not UTF-8");
+  }
+  return credentials;
 }
 
 // The time left until the deadline in whole milliseconds, at least 1 (0
@@ -344,14 +398,22 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
   const bool secure = url.scheme == "https";
   if (!secure && url.scheme != "http") return failed("unsupported URL scheme", url.scheme);
 
-  std::wstring proxy;
+  ProxyParts proxy;
+  std::optional<ProxyCredentials> proxyCredentials;
   if (!request.proxy.empty()) {
-    const auto proxyUrl = url::parse(request.proxy);
-    if (!proxyUrl) return failed("invalid proxy URL", proxyUrl.error().text);
+    // The texts never quote the proxy's URL, which may hold a password.
+    Result<ProxyParts> parts = splitProxy(request.proxy);
+    if (!parts) return failed("invalid proxy URL", parts.error().text);
     // WinHTTP speaks to proxies in plain HTTP only.
-    if (proxyUrl->scheme != "http") return failed("unsupported proxy scheme", proxyUrl->scheme);
-    const std::string hostPort = proxyUrl->hostText() + ":" + std::to_string(proxyUrl->port.value_or(80));
-    win::widen(hostPort, proxy);
+    if (parts->scheme != "http") return failed("unsupported proxy scheme", parts->scheme);
+    Result<std::optional<ProxyCredentials>> credentials = credentialsOf(*parts);
+    if (!credentials) return failed("invalid proxy URL", credentials.error().text);
+    proxy = std::move(*parts);
+    proxyCredentials = std::move(*credentials);
+  }
+  const Result<std::wstring> server = serverName(url);
+  if (!server) {
+    return failed(errorText(ERROR_WINHTTP_INVALID_URL), "the host has no ASCII form: " + server.error().text);
   }
 
   std::vector<std::wstring> lines;
@@ -368,25 +430,36 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
   }
 
   const INTERNET_PORT port = url.port.value_or(secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-  Route* const through = route(proxy);
-  if (through == nullptr) return lastFailure("while opening the proxy's session", start);
-  const HINTERNET connect = through->connection(serverName(url), port);
+  const auto through = route(request.proxy, proxy, std::move(proxyCredentials));
+  if (!through) return stackFailure(through.error(), "while opening the proxy's session", start);
+  const ProxyCredentials* const credentials = (*through)->credentials();
+  const HINTERNET connect = (*through)->connection(*server, port);
   if (connect == nullptr) return lastFailure("while opening the connection", start);
 
   std::wstring target;
   win::widen(url.path + (url.query ? "?" + *url.query : ""), target);
   // The URL is in normal form already: WinHTTP is to send it as it is. No
-  // Accept field (WINHTTP_DEFAULT_ACCEPT_TYPES adds none).
+  // Accept field (WINHTTP_DEFAULT_ACCEPT_TYPES adds none). `reported`
+  // outlives the handle, whose callback writes to it.
+  RequestStatus reported;
   Handle handle(::WinHttpOpenRequest(connect, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                                          (secure ? WINHTTP_FLAG_SECURE : 0)));
   if (!handle) return lastFailure("while opening the request", start);
   const HINTERNET req = handle.get();
+  watchCertificate(req, reported);
 
   // Redirects are the callers' to follow, cookies are never kept, and no
-  // credentials of the user are offered to anyone.
-  if (!setDword(req, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS) ||
+  // credentials of the user are offered to anyone: WinHTTP answers no
+  // challenge by itself, since the levels of automatic logon do not hold for
+  // servers named by address. Through a proxy whose URL has credentials the
+  // answering stays on, or the credentials given for the proxy would not be
+  // sent (Wine's WinHTTP sends them only as that answer); the highest logon
+  // level still keeps the user's own credentials from everyone.
+  const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
+                         (credentials == nullptr ? WINHTTP_DISABLE_AUTHENTICATION : 0);
+  if (!setDword(req, WINHTTP_OPTION_DISABLE_FEATURE, disabled) ||
       !setDword(req, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER) ||
       !setDword(req, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
     return lastFailure("while setting the request's options", start);
@@ -416,24 +489,50 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
     return ::WinHttpSetTimeouts(req, connectLimit, connectLimit, all, all) != FALSE &&
            setDword(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, left);
   };
-  auto left = timeLeft(deadline);
-  if (!left) return deadlinePassed(start, "before sending the request");
-  if (!setLimits(*left)) return lastFailure("while setting the time limits", start);
-
-  if (::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) == FALSE) {
-    const DWORD code = ::GetLastError();
-    return stackFailure(code, sendStep(code), start);
-  }
-  left = timeLeft(deadline);
-  if (!left) return deadlinePassed(start, "while waiting for the answer");
-  if (!setLimits(*left)) return lastFailure("while setting the time limits", start);
-  if (::WinHttpReceiveResponse(req, nullptr) == FALSE) return lastFailure("while waiting for the answer", start);
+  // The proxy's Basic credentials, given before the first send for a stack
+  // that offers them unasked. One that takes them only after a challenge may
+  // refuse them here, and is given them again with the challenge's answer.
+  const auto offerCredentials = [&] {
+    return ::WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                   credentials->user.c_str(), credentials->password.c_str(), nullptr) != FALSE;
+  };
+  if (credentials != nullptr) offerCredentials();
 
   DWORD status = 0;
-  DWORD size = sizeof status;
-  if (::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                            &status, &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
-    return lastFailure("while reading the answer's status", start);
+  DWORD size = 0;
+  for (bool answered = false;; answered = true) {
+    auto left = timeLeft(deadline);
+    if (!left) return deadlinePassed(start, "before sending the request");
+    if (!setLimits(*left)) return lastFailure("while setting the time limits", start);
+
+    // The context is given again here: the send's context is what its
+    // callbacks receive.
+    if (::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                             reinterpret_cast<DWORD_PTR>(&reported)) == FALSE) {
+      const DWORD code = ::GetLastError();
+      if (auto refused = certificateFailure(code, reported.certificateFlags, url.host)) return *std::move(refused);
+      return stackFailure(code, sendStep(code), start);
+    }
+    left = timeLeft(deadline);
+    if (!left) return deadlinePassed(start, "while waiting for the answer");
+    if (!setLimits(*left)) return lastFailure("while setting the time limits", start);
+    if (::WinHttpReceiveResponse(req, nullptr) == FALSE) return lastFailure("while waiting for the answer", start);
+
+    size = sizeof status;
+    if (::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
+      return lastFailure("while reading the answer's status", start);
+    }
+    // The proxy's challenge is answered once: credentials that it refuses
+    // again are wrong, and its answer is the final one.
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || credentials == nullptr || answered) break;
+    if (!offerCredentials()) return lastFailure("while answering the proxy's challenge", start);
+  }
+  // An https request gets no tunnel from a proxy that refuses it, and the
+  // refusal is the proxy's, not the server's: told as the build over libcurl
+  // tells it.
+  if (secure && !request.proxy.empty() && status == HTTP_STATUS_PROXY_AUTH_REQ) {
+    return failed(errorText(ERROR_WINHTTP_CANNOT_CONNECT), "CONNECT tunnel failed, response 407");
   }
   // A status line that WinHTTP reads as no number (Wine's takes
   // "HTTP/1.1 abc" as status 0).
@@ -463,9 +562,12 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
 
 }  // namespace
 
+// WinHTTP takes a host name only and resolves it itself.
+const bool kStackTakesAddresses = false;
+
 Result<std::unique_ptr<Transport>> makeStackTransport() {
   auto session = openSession({});
-  if (!session) return std::unexpected(session.error());
+  if (!session) return fail(errorText(session.error()));
   return std::make_unique<WinHttpTransport>(std::move(*session));
 }
 

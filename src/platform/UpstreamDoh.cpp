@@ -51,33 +51,12 @@ bool isFollowedRedirect(int status) {
   return status >= 300 && status < 400 && status != kNotModified;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent escapes decoded; a percent sign that starts none is kept.
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-      continue;
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 // The Basic credentials (RFC 7617) of the address's user part,
 // "user:password" with its escapes decoded.
 std::string basicCredentials(std::string_view userInfo) {
   const std::size_t colon = userInfo.find(':');
-  std::string pair = percentDecoded(userInfo.substr(0, colon)) + ":";
-  if (colon != std::string_view::npos) pair += percentDecoded(userInfo.substr(colon + 1));
+  std::string pair = url::percentDecoded(userInfo.substr(0, colon)) + ":";
+  if (colon != std::string_view::npos) pair += url::percentDecoded(userInfo.substr(colon + 1));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(pair.data());
   return "Basic " + base64(std::span(bytes, pair.size()));
 }
@@ -126,9 +105,11 @@ class DohUpstream final : public Upstream {
 
  private:
   // Resolves a host name within the time limit; its addresses are handed to
-  // the transport, so that the HTTP stack need resolve nothing itself.
+  // the transport, so that the HTTP stack need resolve nothing itself. A
+  // stack that takes no addresses resolves the name as it connects, and a
+  // name that does not resolve then fails the exchange, in the stack's words.
   Result<std::vector<IpAddress>> bootstrap() const {
-    if (parseIp(url_.host)) return std::vector<IpAddress>{};
+    if (!http::kStackTakesAddresses || parseIp(url_.host)) return std::vector<IpAddress>{};
     auto addresses = resolveHost(url_.host, options_.timeout);
     if (!addresses) {
       const Error resolving = wrap("resolving hostname", addresses.error());

@@ -466,4 +466,19 @@ Result<Url> resolve(const Url& base, std::string_view reference) {
   return build(target);
 }
 
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool escape = text[i] == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
+    if (!escape) {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace quillfern::url

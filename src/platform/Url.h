@@ -74,4 +74,8 @@ Result<Url> parse(std::string_view text);
 // Returns an error on a malformed reference or result.
 Result<Url> resolve(const Url& base, std::string_view reference);
 
+// Percent escapes decoded (RFC 3986 section 2.1), as in a user part; a
+// percent sign that starts no escape is kept as it was written.
+std::string percentDecoded(std::string_view text);
+
 }  // namespace quillfern::url

@@ -12,8 +12,10 @@ namespace quillfern::win {
 bool widen(std::string_view utf8, std::wstring& out);
 // UTF-8 from UTF-16 (unpaired surrogates become U+FFFD).
 std::string narrow(std::wstring_view utf16);
-// The system's message for an error code (GetLastError, WSAGetLastError),
-// without its final period and line end; "error N" when it has none.
+// The text for an error code (GetLastError, WSAGetLastError, WinHTTP's),
+// chosen by chooseErrorText (WindowsText.h) from our words for WinHTTP's
+// common codes and the system's messages in US English and in its own
+// language; "error N" when there is none.
 std::string errorText(unsigned long code);
 
 // The arguments of a command line, split by the system's rules for quotes

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "platform/WinApi.h"
+#include "platform/WindowsText.h"
 
 namespace quillfern::win {
 
@@ -28,19 +29,32 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::string errorText(unsigned long code) {
+namespace {
+
+// The system's message for a code in one language (0: the system's own order
+// of languages, the user's first), untrimmed; empty when it has none there.
+// WinHTTP's messages are in winhttp.dll, the others in the system's tables.
+std::string systemMessage(unsigned long code, DWORD language) {
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE module = nullptr;
+  if (isWinHttpCode(code)) {
+    module = ::GetModuleHandleW(L"winhttp.dll");
+    if (module != nullptr) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  }
   wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(flags, module, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, length));
   if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "error " + std::to_string(code);
   return text;
+}
+
+}  // namespace
+
+std::string errorText(unsigned long code) {
+  return chooseErrorText(code, systemMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)),
+                         systemMessage(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)));
 }
 
 std::vector<std::string> splitCommandLine(std::wstring_view commandLine) {

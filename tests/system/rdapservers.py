@@ -6,12 +6,13 @@
   rdap.sample.test, the registry, with one path per kind of answer. Every
   request is logged with the header fields that the tests look at.
 - `ConnectProxy`: an HTTP proxy that only tunnels (CONNECT) and records the
-  targets it was asked for.
+  targets it was asked for; made with credentials, it demands them (Basic).
 
 unbound, the namespace's resolver, holds 127.0.0.1:443 for DNS over HTTPS, so
 while these servers run rdap.arin.net is moved to an address of its own.
 """
 
+import base64
 import dataclasses
 import gzip
 import pathlib
@@ -66,6 +67,8 @@ class Nginx:
         self.certs = {
             "trusted": namespace.issue("rdap.arin.net", ["rdap.arin.net"]),
             "self-signed": namespace.issue("rdap.arin.net-self", ["rdap.arin.net"], ca=False),
+            "wrong-name": namespace.issue("rdap.arin.net-other", ["other.sample.test"]),
+            "expired": namespace.issue("rdap.arin.net-expired", ["rdap.arin.net"], days=-1),
         }
         self.sample_cert = namespace.issue("rdap.sample.test", ["rdap.sample.test"])
         (self.dir / "empty").write_bytes(b"")
@@ -166,13 +169,22 @@ def nginx(rdap_servers):
 
 
 class ConnectProxy:
-    """A tunnelling proxy on loopback; `targets` lists the CONNECT targets."""
+    """A tunnelling proxy on loopback; `targets` lists the CONNECT targets.
 
-    def __init__(self):
+    With `credentials` ("user:password") a request without them is answered
+    407 with a Basic challenge, one with others 407 as well, and the
+    connection closed; `authorizations` lists the Proxy-Authorization field
+    of each request ("" for none)."""
+
+    def __init__(self, credentials=None):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.url = f"http://127.0.0.1:{self.port}"
+        self.expected = None
+        if credentials is not None:
+            self.expected = "Basic " + base64.b64encode(credentials.encode()).decode()
         self.targets = []
+        self.authorizations = []
         self.running = True
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -192,9 +204,17 @@ class ConnectProxy:
                 if not chunk:
                     return
                 head += chunk
-            request_line = head.split(b"\r\n", 1)[0].decode("latin-1")
+            request_line, *lines = head.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
             method, target, _ = (request_line.split(" ") + ["", ""])[:3]
             self.targets.append(f"{method} {target}")
+            fields = dict((name.strip().lower(), value.strip()) for name, _, value in
+                          (line.partition(":") for line in lines))
+            self.authorizations.append(fields.get("proxy-authorization", ""))
+            if self.expected is not None and self.authorizations[-1] != self.expected:
+                client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                               b'Proxy-Authenticate: Basic realm="quillfern-test"\r\n'
+                               b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+                return
             if method != "CONNECT":
                 client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
                 return
@@ -232,5 +252,17 @@ class ConnectProxy:
 @pytest.fixture
 def connect_proxy():
     proxy = ConnectProxy()
+    yield proxy
+    proxy.stop()
+
+
+# An escape, a blank, an "@" and a ":" in the credentials, as a proxy URL
+# must carry them escaped.
+PROXY_CREDENTIALS = "proxy user:p@ss:word"
+
+
+@pytest.fixture
+def authenticating_proxy():
+    proxy = ConnectProxy(credentials=PROXY_CREDENTIALS)
     yield proxy
     proxy.stop()

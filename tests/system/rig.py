@@ -35,8 +35,9 @@ WINE_HTTP1_ONLY = "Wine's WinHTTP speaks HTTP/1.1 only, where Windows offers HTT
 UTC_NAME = "GMT" if WINE else "UTC"
 # Wine's schannel ends a handshake whose certificate it does not trust, or
 # that does not finish in time, with a secure-channel error (12157) that
-# names neither; Windows tells both apart.
-WINE_HANDSHAKE_FAILURE = "error 12157 in the TLS handshake"
+# names neither, and gives no reason through WinHTTP's secure-failure status;
+# Windows tells both apart, and a refused certificate by its reason.
+WINE_HANDSHAKE_FAILURE = "An error occurred in the secure channel support in the TLS handshake"
 
 
 def command(program=None):
@@ -141,8 +142,9 @@ class Rig:
                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
         trust_store(self.certs, [self.ca_cert])
 
-    def issue(self, name, sans, ca=True):
-        """A key and certificate for a server, signed by the test CA (or self-signed)."""
+    def issue(self, name, sans, ca=True, days=30):
+        """A key and certificate for a server, signed by the test CA (or
+        self-signed); with days=-1 it expired a day ago."""
         key = self.root / f"{name}.key"
         cert = self.root / f"{name}.pem"
         san = ",".join(("IP:" if _is_ip(s) else "DNS:") + s for s in sans)
@@ -157,7 +159,7 @@ class Rig:
         openssl(["req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                  "-keyout", key, "-out", csr, "-subj", f"/CN={sans[0]}"])
         openssl(["x509", "-req", "-in", csr, "-CA", self.ca_cert, "-CAkey", self.ca_key, "-CAcreateserial",
-                 "-out", cert, "-days", "30", "-extfile", ext])
+                 "-out", cert, "-days", str(days), "-extfile", ext])
         return cert, key
 
 

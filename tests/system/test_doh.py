@@ -253,9 +253,15 @@ def test_unresolvable_server_name(resolv):
     resolv.write_resolv(["127.0.0.9"])
     outcome = rig.run("+nowhere.sample.test", "shop.sample.test")
     line = critical_line(outcome)
-    assert line.startswith(LOOKUP_FAILED + "failed to init http client: initializing http transport: "
-                           "bootstrapping https://nowhere.sample.test:443/dns-query: "
-                           'dialing "nowhere.sample.test:443": resolving hostname: ')
+    if rig.WINE:
+        # WinHTTP takes no addresses: the name is resolved by WinHTTP as it
+        # connects, and its failure is the request's.
+        assert line.startswith(LOOKUP_FAILED + "requesting https://nowhere.sample.test:443/dns-query: ")
+        assert "resolv" in line[len(LOOKUP_FAILED):].lower(), line
+    else:
+        assert line.startswith(LOOKUP_FAILED + "failed to init http client: initializing http transport: "
+                               "bootstrapping https://nowhere.sample.test:443/dns-query: "
+                               'dialing "nowhere.sample.test:443": resolving hostname: ')
     assert not any(l.startswith("ERROR") for l in outcome.lines)  # a failed resolution is no time-out
 
 
@@ -271,6 +277,10 @@ def test_failed_rebuild_is_deferred(doh, hosts, resolv):
     server = doh(script)
     url = server.url()
     line = critical_line(rig.run(f"+{url}", "shop.sample.test"))
+    if rig.WINE:
+        # WinHTTP takes no addresses, so rebuilding the client resolves nothing.
+        assert line == LOOKUP_FAILED + f"expected status 200, got 404 from {url}"
+        return
     deferred = (f"initializing http transport: bootstrapping {url}: "
                 f'dialing \\"dns.sample.test:{server.port}\\": resolving hostname: ')
     assert line.startswith(LOOKUP_FAILED + f'returned: "expected status 200, got 404 from {url}", '

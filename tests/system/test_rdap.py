@@ -3,6 +3,7 @@ to end, the address from the namespace's resolver and the record from nginx
 as rdap.arin.net (the default bootstrap service) and rdap.sample.test (the
 registry it sends to)."""
 
+import base64
 import os
 import socket
 import time
@@ -11,7 +12,8 @@ import pytest
 
 import dohserver
 import rig
-from rdapservers import ARIN, connect_proxy, nginx, rdap_servers  # noqa: F401 (fixtures)
+from rdapservers import ARIN, PROXY_CREDENTIALS
+from rdapservers import authenticating_proxy, connect_proxy, nginx, rdap_servers  # noqa: F401 (fixtures)
 
 BOOTSTRAP_URL = "https://rdap.arin.net/bootstrap/ip/198.51.100.7"
 TO_REGISTRY = "return 302 https://rdap.sample.test/rdap/ip/$ip;"
@@ -198,14 +200,17 @@ def test_a_null_body_is_an_empty_record(unbound, nginx):
     assert succeeded(rig.run("shop.sample.test")) == ["Whois record source: rdap.sample.test", "", ""]
 
 
-def test_an_untrusted_certificate_is_refused(unbound, nginx):
-    servers = nginx(TO_REGISTRY, certificate="self-signed")
+@pytest.mark.parametrize("certificate, reason", [
+    ("self-signed", "SSL certificate problem: self-signed certificate"),
+    ("wrong-name", "SSL: no alternative certificate subject name matches target host name 'rdap.arin.net'"),
+    ("expired", "SSL certificate problem: certificate has expired"),
+])
+def test_a_refused_certificate_reads_as_its_reason(unbound, nginx, certificate, reason):
+    servers = nginx(TO_REGISTRY, certificate=certificate)
     cause = whois_failed(rig.run("shop.sample.test"))
-    assert cause.startswith(f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": ')
     if rig.WINE:
-        assert cause.endswith(rig.WINE_HANDSHAKE_FAILURE)
-    else:
-        assert "certificate" in cause
+        reason = rig.WINE_HANDSHAKE_FAILURE
+    assert cause == f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": {reason}'
     assert servers.requests() == []
 
 
@@ -276,3 +281,35 @@ def test_proxies_from_the_environment(unbound, nginx, connect_proxy, variable, n
     assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     assert connect_proxy.targets == tunnels
     assert len(servers.requests()) == 2
+
+
+@pytest.mark.parametrize("userinfo", [
+    "proxy%20user:p%40ss:word",
+    # Refused: the proxy's answer is told, never the password.
+    "proxy%20user:p%40ss:wrong",
+    "",
+])
+def test_a_proxy_that_demands_credentials(unbound, nginx, authenticating_proxy, userinfo):
+    servers = nginx(TO_REGISTRY)
+    proxy = authenticating_proxy.url.replace("//", f"//{userinfo}@" if userinfo else "//")
+    outcome = rig.run("shop.sample.test", env={"HTTPS_PROXY": proxy, "NO_PROXY": "rdap.arin.net"})
+    assert "p@ss" not in outcome.err and "p%40ss" not in outcome.err
+    if rig.WINE:
+        # Wine's WinHTTP (8.0) sends no credentials with a CONNECT and reads
+        # past its refusal into the TLS handshake, where Windows answers the
+        # challenge and tells a final refusal as a 407 answer.
+        assert set(authenticating_proxy.authorizations) == {""}
+        assert whois_failed(outcome).endswith(rig.WINE_HANDSHAKE_FAILURE)
+        return
+    basic = "Basic " + base64.b64encode(PROXY_CREDENTIALS.encode()).decode()
+    if userinfo == "proxy%20user:p%40ss:word":
+        assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
+        assert authenticating_proxy.authorizations[-1] == basic
+        assert authenticating_proxy.targets[-1] == "CONNECT rdap.sample.test:443"
+        assert len(servers.requests()) == 2
+        return
+    assert whois_failed(outcome) == ('can\'t get proper response from whois: '
+                                     'Get "https://rdap.sample.test/rdap/ip/198.51.100.7": '
+                                     "CONNECT tunnel failed, response 407")
+    assert basic not in authenticating_proxy.authorizations
+    assert len(servers.requests()) == 1

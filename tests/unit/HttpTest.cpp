@@ -70,6 +70,11 @@ TEST(ProxyFor, TakesTheVariableOfTheSchemeAndSparesLoopback) {
   // An https URL never falls back to the http variable.
   const ProxyEnvironment httpOnly{.httpsProxy = "", .httpProxy = "plain-proxy.sample.test:8080", .noProxy = ""};
   EXPECT_EQ(proxyFor("https", "rdap.arin.net", "443", httpOnly), "");
+  // The credentials stay in the URL, escapes and all: the transport answers
+  // the proxy's challenge with them.
+  const ProxyEnvironment withCredentials{.httpsProxy = "us%65r:p%40ss@proxy.sample.test:3128", .httpProxy = "",
+                                         .noProxy = ""};
+  EXPECT_EQ(proxyFor("https", "rdap.arin.net", "443", withCredentials), "http://us%65r:p%40ss@proxy.sample.test:3128");
 }
 
 TEST(BypassesProxy, MatchesNamesDomainsAddressesAndPorts) {

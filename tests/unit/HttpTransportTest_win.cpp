@@ -581,6 +581,133 @@ TEST(HttpTransportWin, HttpsGoesThroughATunnel) {
   EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT origin.test:443 HTTP/1.1\r\n")) << proxy.heads()[0];
 }
 
+// A proxy that demands "user:p@ss" (Basic) of every request, and answers
+// any other with its challenge.
+constexpr char kProxyAuthorization[] = "Proxy-Authorization: Basic dXNlcjpwQHNz";
+
+void demandCredentials(Connection& connection, const std::string& head) {
+  if (hasLine(head, kProxyAuthorization)) {
+    connection.send(withLength("HTTP/1.1 200 OK\r\n", "through"));
+    return;
+  }
+  connection.send(withLength("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Proxy-Authenticate: Basic realm=\"quillfern-test\"\r\n",
+                             ""));
+}
+
+std::string proxyUrl(std::string_view userInfo, const Server& proxy) {
+  return "http://" + std::string(userInfo) + "127.0.0.1:" + std::to_string(proxy.port());
+}
+
+// The credentials of the proxy's URL answer its challenge. (Plain http: for
+// an https URL they go with the CONNECT, which Wine's WinHTTP cannot do.)
+TEST(HttpTransportWin, ProxyCredentialsAnswerTheChallenge) {
+  struct Case {
+    const char* userInfo;
+    int status;
+  };
+  const Case cases[] = {
+      {"us%65r:p%40ss@", 200},
+      // Refused again: the proxy's answer is the final one, and the
+      // challenge is not answered without end.
+      {"user:wrong@", 407},
+      {"", 407},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userInfo);
+    Server proxy(demandCredentials);
+    Request request = get("http://origin.test/a");
+    request.proxy = proxyUrl(c.userInfo, proxy);
+    Recorder recorder;
+    const Outcome outcome = perform(request, recorder);
+    EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+    EXPECT_EQ(recorder.status, c.status);
+    const auto heads = proxy.heads();
+    EXPECT_LE(heads.size(), 3u);
+    for (const std::string& head : heads) {
+      EXPECT_EQ(std::ranges::count(fieldNames(head), "authorization"), 0) << head;
+    }
+  }
+}
+
+// The credentials stay with the proxy URL that carries them: the same proxy
+// named without them gets none, the threat being a password sent where the
+// user gave none.
+TEST(HttpTransportWin, ProxyCredentialsStayWithTheirProxy) {
+  Server proxy(demandCredentials);
+  auto client = transport();
+  Request with = get("http://origin.test/with");
+  with.proxy = proxyUrl("user:p%40ss@", proxy);
+  Request without = get("http://origin.test/without");
+  without.proxy = proxyUrl("", proxy);
+  Recorder first;
+  EXPECT_EQ(client->perform(with, first).end, Outcome::End::complete);
+  EXPECT_EQ(first.status, 200);
+  Recorder second;
+  EXPECT_EQ(client->perform(without, second).end, Outcome::End::complete);
+  EXPECT_EQ(second.status, 407);
+  for (const std::string& head : proxy.heads()) {
+    if (head.find("/without ") == std::string::npos) continue;
+    EXPECT_EQ(std::ranges::count(fieldNames(head), "proxy-authorization"), 0) << head;
+  }
+}
+
+// No server's challenge is answered, with the user's logon or anything else.
+TEST(HttpTransportWin, ServerChallengeIsNotAnswered) {
+  Server server(answer(withLength("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                                  "WWW-Authenticate: NTLM\r\nWWW-Authenticate: Basic realm=\"x\"\r\n",
+                                  "no")));
+  Recorder recorder;
+  const Outcome outcome = perform(get(server.url()), recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+  EXPECT_EQ(recorder.status, 401);
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_EQ(std::ranges::count(fieldNames(server.heads()[0]), "authorization"), 0) << server.heads()[0];
+}
+
+// A tunnel that the proxy refuses for want of credentials reads as that
+// refusal, not as a failed handshake with the server.
+TEST(HttpTransportWin, TunnelRefusedForCredentials) {
+  Server proxy(demandCredentials);
+  Request request = get("https://origin.test/a");
+  request.proxy = proxyUrl("user:wrong@", proxy);
+  Recorder recorder;
+  const Outcome outcome = perform(request, recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::failed);
+  EXPECT_FALSE(outcome.headerDone);
+  if (underWine()) {
+    // Wine's WinHTTP (8.0) sends no credentials with a CONNECT and reads
+    // past its refusal into the TLS handshake.
+    EXPECT_EQ(outcome.detail, outcome.text + " in the TLS handshake");
+    return;
+  }
+  EXPECT_EQ(outcome.detail, "CONNECT tunnel failed, response 407");
+  EXPECT_TRUE(hasLine(proxy.heads().back(), "Proxy-Authorization: Basic dXNlcjp3cm9uZw==")) << proxy.heads().back();
+}
+
+// WinHTTP takes no international name: the host goes in its ASCII form to
+// the request line and the Host field (through a proxy, so that no name is
+// resolved).
+TEST(HttpTransportWin, InternationalHostGoesInItsAsciiForm) {
+  Server proxy(answer(withLength("HTTP/1.1 200 OK\r\n", "")));
+  Request request = get("http://b\xC3\xBC" "cher.sample.test:8080/a");
+  request.proxy = proxyUrl("", proxy);
+  Recorder recorder;
+  const Outcome outcome = perform(request, recorder);
+  EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  const std::string head = proxy.heads()[0];
+  EXPECT_TRUE(head.starts_with("GET http://xn--bcher-kva.sample.test:8080/a HTTP/1.1\r\n")) << head;
+  EXPECT_TRUE(hasLine(head, "Host: xn--bcher-kva.sample.test:8080")) << head;
+
+  Request noForm = get("http://" + std::string(70, 'a') + "\xC3\xBC.sample.test/");
+  noForm.proxy = request.proxy;
+  const Outcome refused = perform(noForm, recorder);
+  EXPECT_EQ(refused.end, Outcome::End::failed);
+  EXPECT_TRUE(refused.detail.starts_with("the host has no ASCII form: ")) << refused.detail;
+  EXPECT_EQ(proxy.heads().size(), 1u);
+}
+
 // What a hostile or broken server sends must end as failed (or as what it
 // means), never crash or hang.
 TEST(HttpTransportWin, BrokenAnswersFail) {

@@ -1,0 +1,114 @@
+#include "platform/WindowsText.h"
+
+#include <array>
+#include <utility>
+
+namespace quillfern::win {
+namespace {
+
+constexpr unsigned long kWinHttpFirst = 12000;
+constexpr unsigned long kWinHttpLast = 12999;
+
+// WinHTTP's codes by the names its header gives them.
+enum WinHttpCode : unsigned long {
+  kTimeout = 12002,
+  kNameNotResolved = 12007,
+  kOperationCancelled = 12017,
+  kCannotConnect = 12029,
+  kConnectionError = 12030,
+  kCertDateInvalid = 12037,
+  kCertCnInvalid = 12038,
+  kInvalidCa = 12045,
+  kCertRevFailed = 12057,
+  kInvalidServerResponse = 12152,
+  kChannelErrorCode = 12157,
+  kInvalidCert = 12169,
+  kCertRevoked = 12170,
+  kSecureFailure = 12175,
+  kCertWrongUsage = 12179,
+};
+
+constexpr std::array<std::pair<unsigned long, std::string_view>, 15> kWinHttpTexts{{
+    {kTimeout, "The operation timed out"},
+    {kNameNotResolved, "The server name or address could not be resolved"},
+    {kOperationCancelled, "The operation was canceled"},
+    {kCannotConnect, "A connection with the server could not be established"},
+    {kConnectionError, "The connection with the server was terminated abnormally"},
+    {kCertDateInvalid, "The date in the certificate is invalid or has expired"},
+    {kCertCnInvalid, "The host name in the certificate is invalid or does not match"},
+    {kInvalidCa, "The certificate authority is invalid or incorrect"},
+    {kCertRevFailed, "Revocation of the certificate could not be checked"},
+    {kInvalidServerResponse, "The server returned an invalid or unrecognized response"},
+    {kChannelErrorCode, "An error occurred in the secure channel support"},
+    {kInvalidCert, "The certificate is invalid"},
+    {kCertRevoked, "The certificate has been revoked"},
+    {kSecureFailure, "A security error occurred"},
+    {kCertWrongUsage, "The certificate is not valid for the requested usage"},
+}};
+
+constexpr std::array<std::pair<unsigned long, std::uint32_t>, 7> kCertificateCodes{{
+    {kCertRevFailed, kRevocationUnknown},
+    {kInvalidCert, kInvalidCertificate},
+    {kCertRevoked, kRevoked},
+    {kInvalidCa, kUnknownIssuer},
+    {kCertCnInvalid, kWrongName},
+    {kCertDateInvalid, kBadDate},
+    {kCertWrongUsage, kWrongUsage},
+}};
+
+// In the order OpenSSL meets them: building the chain to a trusted issuer,
+// checking each certificate and its revocation, then the dates and the use;
+// the host name is checked after the handshake's verification.
+constexpr std::array<std::pair<std::uint32_t, std::string_view>, 6> kCertificateProblems{{
+    {kUnknownIssuer, "unable to get local issuer certificate"},
+    {kInvalidCertificate, "certificate signature failure"},
+    {kRevoked, "certificate revoked"},
+    {kRevocationUnknown, "unable to get certificate CRL"},
+    {kBadDate, "certificate has expired"},
+    {kWrongUsage, "unsupported certificate purpose"},
+}};
+
+}  // namespace
+
+bool isWinHttpCode(unsigned long code) { return code >= kWinHttpFirst && code <= kWinHttpLast; }
+
+std::string_view winHttpText(unsigned long code) {
+  for (const auto& [known, text] : kWinHttpTexts) {
+    if (known == code) return text;
+  }
+  return {};
+}
+
+std::string_view trimMessage(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.')) {
+    message.remove_suffix(1);
+  }
+  return message;
+}
+
+std::string chooseErrorText(unsigned long code, std::string_view english, std::string_view local) {
+  for (const std::string_view candidate : {winHttpText(code), trimMessage(english), trimMessage(local)}) {
+    if (!candidate.empty()) return std::string(candidate);
+  }
+  return "error " + std::to_string(code);
+}
+
+std::uint32_t certificateFlagOf(unsigned long code) {
+  for (const auto& [known, flag] : kCertificateCodes) {
+    if (known == code) return flag;
+  }
+  return 0;
+}
+
+std::string certificateProblem(std::uint32_t flags, std::string_view host) {
+  for (const auto& [flag, text] : kCertificateProblems) {
+    if ((flags & flag) != 0) return "SSL certificate problem: " + std::string(text);
+  }
+  if ((flags & kWrongName) != 0) {
+    return "SSL: no alternative certificate subject name matches target host name '" + std::string(host) + "'";
+  }
+  return {};
+}
+
+}  // namespace quillfern::win

@@ -1,0 +1,98 @@
+// The words chosen for the Windows stack's error codes and certificate
+// refusals. Pure choices: they run on every build.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/WindowsText.h"
+
+namespace quillfern::win {
+namespace {
+
+TEST(WindowsErrorText, WinHttpRangeIsEveryCodeFrom12000To12999) {
+  // 12188 is the last code of older headers; newer systems give later ones.
+  const std::pair<unsigned long, bool> cases[] = {
+      {11999, false}, {12000, true}, {12157, true}, {12188, true}, {12189, true}, {12999, true},
+      {13000, false}, {0, false},    {5, false},    {10061, false},
+  };
+  for (const auto& [code, expected] : cases) EXPECT_EQ(isWinHttpCode(code), expected) << code;
+}
+
+TEST(WindowsErrorText, ChoosesOursThenEnglishThenTheSystemsLanguageThenTheNumber) {
+  struct Case {
+    unsigned long code;
+    std::string english;
+    std::string local;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Our words win for the WinHTTP codes we know, whatever the system has:
+      // every system and language shows the same text (Wine has none).
+      {12157, "", "", "An error occurred in the secure channel support"},
+      {12175, "A security error occurred.\r\n", "Ein Sicherheitsfehler ist aufgetreten.\r\n", "A security error occurred"},
+      {12002, "", "Zeitüberschreitung.\r\n", "The operation timed out"},
+      {12045, "", "", "The certificate authority is invalid or incorrect"},
+      {12038, "", "", "The host name in the certificate is invalid or does not match"},
+      {12037, "", "", "The date in the certificate is invalid or has expired"},
+      // A WinHTTP code we do not word is the system's.
+      {12180, "The request is not supported.\r\n", "", "The request is not supported"},
+      // A system without English messages: its own language before the number.
+      {5, "", "Zugriff verweigert\r\n", "Zugriff verweigert"},
+      {12180, "", "Nicht unterstützt.\r\n", "Nicht unterstützt"},
+      {5, "Access is denied.\r\n", "Zugriff verweigert\r\n", "Access is denied"},
+      // A message of only the trimmed characters counts as none.
+      {10061, " .\r\n", "", "error 10061"},
+      {12999, "", "", "error 12999"},
+      {0xC0000005, "", "", "error 3221225477"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chooseErrorText(c.code, c.english, c.local), c.expected) << c.code;
+}
+
+TEST(WindowsErrorText, TrimsOnlyTheEndOfAMessage) {
+  EXPECT_EQ(trimMessage("Access is denied.\r\n"), "Access is denied");
+  EXPECT_EQ(trimMessage("The file name is too long. \r\n"), "The file name is too long");
+  EXPECT_EQ(trimMessage(" Keeps. its start"), " Keeps. its start");
+  EXPECT_EQ(trimMessage(".\r\n"), "");
+}
+
+TEST(WindowsErrorText, CertificateReasonsReadAsTheBuildOverOpenSsl) {
+  const std::string host = "dns.sample.test";
+  const std::string wrongName =
+      "SSL: no alternative certificate subject name matches target host name 'dns.sample.test'";
+  const std::pair<std::uint32_t, std::string> cases[] = {
+      {kUnknownIssuer, "SSL certificate problem: unable to get local issuer certificate"},
+      {kBadDate, "SSL certificate problem: certificate has expired"},
+      {kWrongName, wrongName},
+      {kRevoked, "SSL certificate problem: certificate revoked"},
+      {kRevocationUnknown, "SSL certificate problem: unable to get certificate CRL"},
+      {kInvalidCertificate, "SSL certificate problem: certificate signature failure"},
+      {kWrongUsage, "SSL certificate problem: unsupported certificate purpose"},
+      // Several reasons: the one OpenSSL meets first; the name comes last,
+      // as it is checked after the chain.
+      {kWrongName | kBadDate | kUnknownIssuer, "SSL certificate problem: unable to get local issuer certificate"},
+      {kWrongName | kBadDate, "SSL certificate problem: certificate has expired"},
+      {kRevoked | kBadDate, "SSL certificate problem: certificate revoked"},
+      {kWrongName | kChannelError, wrongName},
+      // No reason about the certificate: the failure is told by its code.
+      {0, ""},
+      {kChannelError, ""},
+  };
+  for (const auto& [flags, expected] : cases) EXPECT_EQ(certificateProblem(flags, host), expected) << flags;
+}
+
+TEST(WindowsErrorText, CertificateCodesStandForTheirReasons) {
+  // WinHTTP gives these codes where it names the reason by its code alone.
+  const std::pair<unsigned long, std::uint32_t> cases[] = {
+      {12037, kBadDate},           {12038, kWrongName},   {12045, kUnknownIssuer}, {12057, kRevocationUnknown},
+      {12169, kInvalidCertificate}, {12170, kRevoked},     {12179, kWrongUsage},
+      {12175, 0},                  {12157, 0},            {12002, 0},
+  };
+  for (const auto& [code, flag] : cases) EXPECT_EQ(certificateFlagOf(code), flag) << code;
+  EXPECT_EQ(certificateProblem(certificateFlagOf(12038), "192.0.2.1"),
+            "SSL: no alternative certificate subject name matches target host name '192.0.2.1'");
+}
+
+}  // namespace
+}  // namespace quillfern::win
