@@ -169,7 +169,8 @@ def nginx(rdap_servers):
 
 
 class ConnectProxy:
-    """A tunnelling proxy on loopback; `targets` lists the CONNECT targets.
+    """A proxy on loopback that tunnels (CONNECT) and forwards plain http
+    GETs; `targets` lists each request's method and target.
 
     With `credentials` ("user:password") a request without them is answered
     407 with a Basic challenge, one with others 407 as well, and the
@@ -215,6 +216,9 @@ class ConnectProxy:
                                b'Proxy-Authenticate: Basic realm="quillfern-test"\r\n'
                                b"Content-Length: 0\r\nConnection: close\r\n\r\n")
                 return
+            if method == "GET" and target.startswith("http://"):
+                self._forward(client, target, lines)
+                return
             if method != "CONNECT":
                 client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
                 return
@@ -230,6 +234,23 @@ class ConnectProxy:
                 if rest:
                     upstream.sendall(rest)
                 self._relay(client, upstream)
+
+    @staticmethod
+    def _forward(client, target, lines):
+        """A plain http request, sent on in origin form without the proxy's
+        own field; the answer is relayed until the server closes."""
+        authority, _, path = target[len("http://"):].partition("/")
+        host, _, port = authority.partition(":")
+        fields = [line for line in lines if line and not line.lower().startswith(("proxy-", "connection:"))]
+        request = "\r\n".join([f"GET /{path} HTTP/1.1", *fields, "Connection: close", "", ""])
+        try:
+            upstream = socket.create_connection((host, int(port or 80)), timeout=5)
+        except OSError:
+            client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        with upstream:
+            upstream.sendall(request.encode("latin-1"))
+            ConnectProxy._relay(upstream, client)
 
     @staticmethod
     def _relay(a, b):

@@ -313,3 +313,18 @@ def test_a_proxy_that_demands_credentials(unbound, nginx, authenticating_proxy, 
                                      "CONNECT tunnel failed, response 407")
     assert basic not in authenticating_proxy.authorizations
     assert len(servers.requests()) == 1
+
+
+def test_a_plain_http_request_through_a_proxy_that_demands_credentials(unbound, nginx, authenticating_proxy):
+    # The registry's http URL goes through HTTP_PROXY, which answers 407 until
+    # the credentials of its URL come; the bootstrap's https one goes direct.
+    servers = nginx("return 302 http://rdap.sample.test/rdap/ip/$ip;")
+    proxy = authenticating_proxy.url.replace("//", "//proxy%20user:p%40ss:word@")
+    outcome = rig.run("shop.sample.test", env={"HTTP_PROXY": proxy})
+    assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
+    basic = "Basic " + base64.b64encode(PROXY_CREDENTIALS.encode()).decode()
+    assert authenticating_proxy.authorizations[-1] == basic
+    # WinHTTP writes the default port into the request target; both forms
+    # name the same resource (RFC 9110 section 4.2.3).
+    assert authenticating_proxy.targets[-1].replace(":80/", "/") == "GET http://rdap.sample.test/rdap/ip/198.51.100.7"
+    assert len(servers.requests()) == 2
