@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -680,7 +682,8 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
       return map[*found].second;
     }
     if (frame.keys) frame.keys->emplace(key, map.size());
-    map.emplace_back(std::move(key), jsonValue());
+    // Built in place: no moved-from temporary for the value.
+    map.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
     if (!frame.keys && map.size() >= kIndexFrom) {
       frame.keys = std::make_unique<std::unordered_map<std::string, std::size_t>>();
       for (std::size_t i = 0; i < map.size(); ++i) frame.keys->emplace(map[i].first, i);
