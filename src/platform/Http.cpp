@@ -265,8 +265,7 @@ Result<HttpResponse> httpGet(std::string_view url, const HttpOptions& options) {
 
 void AnswerReceiver::onHeader(int status, const std::vector<http::HeaderField>& fields) {
   status_ = status;
-  const auto location = std::ranges::find_if(fields, [](const auto& f) { return equalFold(f.name, "location"); });
-  if (location != fields.end()) location_ = location->value;
+  if (const http::HeaderField* location = http::findField(fields, "Location")) location_ = location->value;
   redirect_ = follows_(status) && !location_.empty();
 }
 

@@ -20,9 +20,8 @@ bool isGzipCoding(std::string_view coding) {
 }
 
 bool sentWithGzip(const std::vector<HeaderField>& fields) {
-  const auto coding =
-      std::ranges::find_if(fields, [](const HeaderField& f) { return equalFold(f.name, "Content-Encoding"); });
-  return coding != fields.end() && isGzipCoding(coding->value);
+  const HeaderField* coding = findField(fields, "Content-Encoding");
+  return coding != nullptr && isGzipCoding(coding->value);
 }
 
 // Hands the body on to the caller's receiver, decoded when the answer came
@@ -108,6 +107,15 @@ Result<ProxyParts> splitProxy(std::string_view proxy) {
 Result<std::string> asciiHost(const url::Url& url) {
   if (url.hostKind != url::HostKind::name) return url.host;
   return toAsciiName(url.host);
+}
+
+const HeaderField* findField(const std::vector<HeaderField>& fields, std::string_view name) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto named = [&](const HeaderField& f) {
+    return std::ranges::equal(f.name, name, [&](char x, char y) { return lower(x) == lower(y); });
+  };
+  const auto it = std::ranges::find_if(fields, named);
+  return it == fields.end() ? nullptr : &*it;
 }
 
 std::string describe(const Outcome& outcome) {

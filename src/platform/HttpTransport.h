@@ -59,6 +59,10 @@ struct Request {
   std::chrono::milliseconds timeout{30'000};
 };
 
+// The first field of that name, compared without ASCII letter case (field
+// names are ASCII tokens, RFC 9110 section 5.1); none when there is none.
+const HeaderField* findField(const std::vector<HeaderField>& fields, std::string_view name);
+
 // Takes the final answer as it arrives. Interim (1xx) answers are not shown.
 class Receiver {
  public:

@@ -173,13 +173,6 @@ bool setDword(HINTERNET handle, DWORD option, DWORD value) {
   return ::WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 std::string_view trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -203,11 +196,6 @@ std::vector<HeaderField> parseFields(std::string_view raw) {
     fields.push_back({std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1)))});
   }
   return fields;
-}
-
-const HeaderField* findField(const std::vector<HeaderField>& fields, std::string_view name) {
-  const auto it = std::ranges::find_if(fields, [&](const HeaderField& f) { return equalsIgnoringCase(f.name, name); });
-  return it == fields.end() ? nullptr : &*it;
 }
 
 // A WinHTTP session, direct or through one proxy ("host:port"), with no
