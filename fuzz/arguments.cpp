@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "Quillfern.h"
-#include "platform/UpstreamAddress.h"
+#include "dns/UpstreamAddress.h"
 
 using namespace quillfern;
 

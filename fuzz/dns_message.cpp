@@ -8,9 +8,9 @@
 #include <span>
 
 #include "FuzzSupport.h"
+#include "dns/Message.h"
 #include "dns/Projection.h"
 #include "dns/Render.h"
-#include "platform/DnsMessage.h"
 
 using namespace quillfern;
 

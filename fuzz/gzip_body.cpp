@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "platform/Gzip.h"
+#include "http/Gzip.h"
 
 using namespace quillfern;
 

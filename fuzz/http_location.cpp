@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "platform/Http.h"
+#include "http/Client.h"
 
 using namespace quillfern;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "platform/Json.h"
+#include "base/Json.h"
 #include "rdap/Whois.h"
 
 using namespace quillfern;

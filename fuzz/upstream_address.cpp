@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "platform/Upstream.h"
-#include "platform/UpstreamAddress.h"
+#include "dns/Upstream.h"
+#include "dns/UpstreamAddress.h"
 
 using namespace quillfern;
 

@@ -1,4 +1,4 @@
-// Writes src/platform/UnicodeTables.inc: the simple (one code point to one code
+// Writes src/base/UnicodeTables.inc: the simple (one code point to one code
 // point) lower- and upper-case mappings of every code point that has one and
 // the ranges of code points that print (letters, marks, numbers, punctuation,
 // symbols), as libunistring gives them, and the simple case folding of the

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Text.h"
 #include "dns/Lookup.h"
 #include "platform/Console.h"
 #include "platform/Process.h"
-#include "platform/Text.h"
 #include "rdap/Whois.h"
 
 namespace quillfern {

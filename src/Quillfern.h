@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Error.h"
+#include "base/Error.h"
 
 namespace quillfern {
 

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "Quillfern.h"
+#include "base/Text.h"
+#include "dns/Message.h"
 #include "dns/Projection.h"
-#include "platform/DnsMessage.h"
+#include "dns/Upstream.h"
 #include "platform/Idna.h"
 #include "platform/SystemResolvers.h"
-#include "platform/Text.h"
-#include "platform/Upstream.h"
 
 namespace quillfern {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/Json.h"
+#include "base/Error.h"
+#include "base/Json.h"
 
 namespace quillfern {
 

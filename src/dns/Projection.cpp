@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "Quillfern.h"
+#include "base/Json.h"
+#include "base/Text.h"
 #include "dns/Records.h"
 #include "dns/Render.h"
-#include "Quillfern.h"
 #include "platform/Console.h"
-#include "platform/Json.h"
-#include "platform/Text.h"
 
 namespace quillfern {
 namespace {

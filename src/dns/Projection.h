@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Error.h"
 #include "dns/Lookup.h"
-#include "platform/DnsMessage.h"
-#include "platform/Error.h"
+#include "dns/Message.h"
 
 namespace quillfern {
 

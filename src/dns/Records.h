@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "base/Error.h"
 #include "dns/Lookup.h"
-#include "platform/Error.h"
 
 namespace quillfern {
 

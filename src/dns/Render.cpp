@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "platform/IpAddress.h"
-#include "platform/Text.h"
-#include "platform/WireReader.h"
+#include "base/IpAddress.h"
+#include "base/Text.h"
+#include "dns/WireReader.h"
 
 namespace quillfern {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/DnsMessage.h"
-#include "platform/Error.h"
+#include "base/Error.h"
+#include "dns/Message.h"
 
 namespace quillfern {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 
 namespace quillfern::console {
 

@@ -23,8 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Text.h"
 #include "platform/SocketAddress.h"
-#include "platform/Text.h"
 
 namespace quillfern {
 namespace {

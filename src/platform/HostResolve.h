@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/IpAddress.h"
+#include "base/Error.h"
+#include "base/IpAddress.h"
 
 namespace quillfern {
 

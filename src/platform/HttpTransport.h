@@ -1,9 +1,10 @@
 // One HTTP exchange at a time over the system's HTTP stack: libcurl on Linux,
 // WinHTTP on Windows. The transport sends one GET and reports the final answer;
 // it follows no redirect and chooses no proxy. Those rules, the time limits'
-// texts and every message that a user reads belong to its callers (Http.h,
-// UpstreamDoh.h), so that both stacks behave alike. gzip is decoded over the
-// stack, by one decoder for both (Gzip.h), never by the stack itself.
+// texts and every message that a user reads belong to its callers
+// (http/Client.h, dns/UpstreamDoh.h), so that both stacks behave alike. gzip
+// is decoded over the stack, by one decoder for both (http/Transport.h),
+// never by the stack itself.
 #pragma once
 
 #include <chrono>
@@ -13,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/IpAddress.h"
-#include "platform/Url.h"
+#include "base/Error.h"
+#include "base/IpAddress.h"
+#include "base/Url.h"
 
 namespace quillfern::http {
 
@@ -45,7 +46,7 @@ struct Request {
   // Offer "Accept-Encoding: gzip" and hand over decoded the body of an
   // answer sent with the content coding gzip or x-gzip (in any letter case).
   // A body damaged in its coding (see GzipDecoder) ends the exchange as
-  // `failed` with the text "damaged gzip body". Read by makeTransport()'s
+  // `failed` with the text "damaged gzip body". Read by http::makeTransport()'s
   // layer over the stack; the stack itself leaves it alone.
   bool gzip = false;
   // Offer HTTP/2 (through ALPN on https); HTTP/1.1 is always accepted.
@@ -143,19 +144,9 @@ class Transport {
   virtual Outcome perform(const Request& request, Receiver& receiver) = 0;
 };
 
-// A transport of the system's stack, with gzip done over it (withGzip).
-// Fails with the stack's text when it cannot start.
-Result<std::unique_ptr<Transport>> makeTransport();
-
 // The system's stack alone (HttpTransport_posix.cpp, HttpTransport_win.cpp):
 // it sends the fields given and hands the body over as it came, whatever its
 // content coding. Fails with the stack's text when it cannot start.
 Result<std::unique_ptr<Transport>> makeStackTransport();
-
-// `stack` with Request::gzip done over it: the field offered, the body
-// decoded as it arrives and each decoded chunk handed on at once, so that the
-// receiver's limit holds however much a piece inflates. A failure of the
-// stack (a broken connection, a time limit) is reported as the stack gave it.
-std::unique_ptr<Transport> withGzip(std::unique_ptr<Transport> stack);
 
 }  // namespace quillfern::http

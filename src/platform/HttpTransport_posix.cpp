@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/Text.h"
+#include "base/Url.h"
 #include "platform/Curl.h"
 #include "platform/HttpTransport.h"
-#include "platform/Text.h"
-#include "platform/Url.h"
 
 namespace quillfern::http {
 namespace {

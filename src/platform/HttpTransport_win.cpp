@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/Text.h"
+#include "base/Url.h"
 #include "platform/HttpTransport.h"
-#include "platform/Text.h"
-#include "platform/Url.h"
 #include "platform/WinApi.h"
 #include "platform/WindowsText.h"
 

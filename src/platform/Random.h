@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/Error.h"
+#include "base/Error.h"
 
 namespace quillfern {
 

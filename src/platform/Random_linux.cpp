@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 
 namespace quillfern {
 

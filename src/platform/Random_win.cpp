@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/Text.h"
 #include "platform/Random.h"
-#include "platform/Text.h"
 
 namespace quillfern {
 

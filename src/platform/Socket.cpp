@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 
 namespace quillfern::net {
 

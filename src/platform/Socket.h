@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/IpAddress.h"
+#include "base/IpAddress.h"
 
 namespace quillfern::net {
 

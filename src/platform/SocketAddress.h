@@ -15,7 +15,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/IpAddress.h"
+#include "base/IpAddress.h"
 
 namespace quillfern::net {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "base/Text.h"
 #include "platform/SocketAddress.h"
-#include "platform/Text.h"
 
 namespace quillfern::net {
 namespace {

@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/Text.h"
 #include "platform/SocketAddress.h"
-#include "platform/Text.h"
 #include "platform/Winsock_win.h"
 
 namespace quillfern::net {

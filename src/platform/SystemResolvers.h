@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/IpAddress.h"
+#include "base/Error.h"
+#include "base/IpAddress.h"
 
 namespace quillfern {
 

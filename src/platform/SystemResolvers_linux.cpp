@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/Text.h"
 #include "platform/SystemResolvers.h"
-#include "platform/Text.h"
 
 namespace quillfern {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "base/Text.h"
 #include "platform/SocketAddress.h"
 #include "platform/SystemResolvers.h"
-#include "platform/Text.h"
 #include "platform/Winsock_win.h"
 
 namespace quillfern {

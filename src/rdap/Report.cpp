@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/Json.h"
+#include "base/Text.h"
 #include "platform/Console.h"
-#include "platform/Json.h"
 #include "platform/LocalTime.h"
-#include "platform/Text.h"
 #include "rdap/Whois.h"
 
 namespace quillfern {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Quillfern.h"
-#include "platform/Http.h"
-#include "platform/Json.h"
-#include "platform/Text.h"
+#include "base/Json.h"
+#include "base/Text.h"
+#include "http/Client.h"
 
 namespace quillfern {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/Json.h"
+#include "base/Error.h"
+#include "base/Json.h"
 
 namespace quillfern {
 

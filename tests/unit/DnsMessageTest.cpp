@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DnsMessage.h"
+#include "dns/Message.h"
 
 namespace quillfern::dns {
 namespace {

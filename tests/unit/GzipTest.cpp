@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "GzipFixture.h"
-#include "platform/Gzip.h"
-#include "platform/HttpTransport.h"
+#include "http/Gzip.h"
+#include "http/Transport.h"
 
 namespace quillfern {
 namespace {

@@ -2,7 +2,7 @@
 // choice of a proxy from the environment.
 #include <gtest/gtest.h>
 
-#include "platform/Http.h"
+#include "http/Client.h"
 
 namespace quillfern {
 namespace {

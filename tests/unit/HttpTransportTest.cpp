@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Url.h"
 #include "platform/HttpTransport.h"
-#include "platform/Url.h"
 
 namespace quillfern::http {
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "GzipFixture.h"
+#include "http/Transport.h"
 #include "platform/HttpTransport.h"
 #include "platform/Winsock_win.h"
 

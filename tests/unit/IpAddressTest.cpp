@@ -1,7 +1,7 @@
 // Address literals and their canonical texts.
 #include <gtest/gtest.h>
 
-#include "platform/IpAddress.h"
+#include "base/IpAddress.h"
 
 namespace quillfern {
 namespace {

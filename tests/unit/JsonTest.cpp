@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/Json.h"
 #include "dns/Records.h"
-#include "platform/Json.h"
 #include "rdap/Whois.h"
 
 namespace quillfern {

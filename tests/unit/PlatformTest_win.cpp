@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "platform/Process.h"
 #include "platform/Random.h"
-#include "platform/Text.h"
 #include "platform/WinApi.h"
 
 namespace quillfern {

@@ -10,9 +10,9 @@
 
 #include "Quillfern.h"
 #include "dns/Lookup.h"
+#include "dns/Message.h"
 #include "dns/Projection.h"
 #include "platform/Console.h"
-#include "platform/DnsMessage.h"
 
 namespace quillfern {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/IpAddress.h"
 #include "dns/Render.h"
-#include "platform/IpAddress.h"
 
 namespace quillfern {
 namespace {

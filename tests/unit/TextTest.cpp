@@ -1,7 +1,7 @@
 // The formatter, quoting and escaping that every message goes through.
 #include <gtest/gtest.h>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 
 namespace quillfern {
 namespace {

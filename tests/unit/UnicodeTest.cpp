@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/Unicode.h"
+#include "base/Unicode.h"
 
 namespace quillfern {
 namespace {

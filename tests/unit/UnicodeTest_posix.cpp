@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/Unicode.h"
+#include "base/Unicode.h"
 
 namespace quillfern {
 namespace {

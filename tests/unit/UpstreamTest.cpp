@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "platform/Upstream.h"
-#include "platform/UpstreamAddress.h"
-#include "platform/UpstreamDiagnostics.h"
+#include "dns/Upstream.h"
+#include "dns/UpstreamAddress.h"
+#include "dns/UpstreamDiagnostics.h"
 
 namespace quillfern {
 namespace {

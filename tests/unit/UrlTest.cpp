@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Url.h"
+#include "base/Url.h"
 
 namespace quillfern {
 namespace {

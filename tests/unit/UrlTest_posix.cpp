@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Url.h"
+#include "base/Url.h"
 
 namespace quillfern {
 namespace {

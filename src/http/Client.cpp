@@ -1,4 +1,4 @@
-#include "platform/Http.h"
+#include "http/Client.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/IpAddress.h"
+#include "base/Text.h"
+#include "base/Url.h"
+#include "http/Transport.h"
 #include "platform/HostResolve.h"
-#include "platform/HttpTransport.h"
-#include "platform/IpAddress.h"
-#include "platform/Text.h"
-#include "platform/Url.h"
 
 namespace quillfern {
 namespace {

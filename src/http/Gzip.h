@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Error.h"
+#include "base/Error.h"
 
 namespace quillfern {
 

@@ -1,7 +1,7 @@
-#include "platform/UpstreamDiagnostics.h"
+#include "dns/UpstreamDiagnostics.h"
 
+#include "base/Text.h"
 #include "platform/Console.h"
-#include "platform/Text.h"
 
 namespace quillfern {
 namespace {

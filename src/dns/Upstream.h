@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DnsMessage.h"
-#include "platform/Error.h"
+#include "base/Error.h"
+#include "dns/Message.h"
 
 namespace quillfern {
 

@@ -1,4 +1,4 @@
-#include "platform/IpAddress.h"
+#include "base/IpAddress.h"
 
 #include <algorithm>
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/Error.h"
-#include "platform/IpAddress.h"
-#include "platform/UpstreamDoh.h"
+#include "base/Error.h"
+#include "base/IpAddress.h"
+#include "dns/UpstreamDoh.h"
 
 namespace quillfern {
 

@@ -1,11 +1,11 @@
-#include "platform/Url.h"
+#include "base/Url.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
 
-#include "platform/IpAddress.h"
+#include "base/IpAddress.h"
 
 namespace quillfern::url {
 namespace {

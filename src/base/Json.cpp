@@ -1,4 +1,4 @@
-#include "platform/Json.h"
+#include "base/Json.h"
 
 #include <rapidjson/reader.h>
 
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/Text.h"
+#include "base/Text.h"
 
 namespace quillfern {
 namespace {

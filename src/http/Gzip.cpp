@@ -1,4 +1,4 @@
-#include "platform/Gzip.h"
+#include "http/Gzip.h"
 
 #include <zlib.h>
 

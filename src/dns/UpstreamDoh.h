@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Error.h"
-#include "platform/Upstream.h"
+#include "base/Error.h"
+#include "dns/Upstream.h"
 
 namespace quillfern {
 

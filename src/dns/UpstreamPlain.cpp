@@ -1,15 +1,15 @@
 // Plain DNS over UDP, with one repeat after a network error and one fallback
 // to TCP (RFC 1035 section 4.2, RFC 7766) when the answer is truncated or does
 // not answer the question that was asked.
-#include "platform/UpstreamPlain.h"
+#include "dns/UpstreamPlain.h"
 
 #include <array>
 #include <utility>
 
+#include "base/Text.h"
+#include "dns/UpstreamDiagnostics.h"
 #include "platform/HostResolve.h"
 #include "platform/Socket.h"
-#include "platform/Text.h"
-#include "platform/UpstreamDiagnostics.h"
 
 namespace quillfern {
 namespace {

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Error.h"
+#include "base/Error.h"
 
 namespace quillfern {
 

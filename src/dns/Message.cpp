@@ -1,4 +1,4 @@
-#include "platform/DnsMessage.h"
+#include "dns/Message.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,9 +6,9 @@
 #include <random>
 #include <utility>
 
+#include "base/Text.h"
+#include "dns/WireReader.h"
 #include "platform/Random.h"
-#include "platform/Text.h"
-#include "platform/WireReader.h"
 
 namespace quillfern::dns {
 namespace {

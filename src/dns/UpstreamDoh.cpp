@@ -1,4 +1,4 @@
-#include "platform/UpstreamDoh.h"
+#include "dns/UpstreamDoh.h"
 
 #include <algorithm>
 #include <array>
@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/IpAddress.h"
+#include "base/Text.h"
+#include "base/Url.h"
+#include "dns/UpstreamDiagnostics.h"
+#include "http/Client.h"
+#include "http/Transport.h"
 #include "platform/HostResolve.h"
-#include "platform/Http.h"
-#include "platform/HttpTransport.h"
-#include "platform/IpAddress.h"
-#include "platform/Text.h"
-#include "platform/UpstreamDiagnostics.h"
-#include "platform/Url.h"
 
 namespace quillfern {
 namespace {

@@ -1,15 +1,15 @@
 // Creation of an upstream from its address text: the URL, the host and port,
 // the host check, and the choice of transport.
-#include "platform/Upstream.h"
+#include "dns/Upstream.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "base/Text.h"
+#include "dns/UpstreamAddress.h"
+#include "dns/UpstreamDoh.h"
+#include "dns/UpstreamPlain.h"
 #include "platform/Idna.h"
-#include "platform/Text.h"
-#include "platform/UpstreamAddress.h"
-#include "platform/UpstreamDoh.h"
-#include "platform/UpstreamPlain.h"
 
 namespace quillfern {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/Text.h"
+#include "base/Text.h"
 
 #include <array>
 
-#include "platform/Unicode.h"
+#include "base/Unicode.h"
 
 namespace quillfern {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/Upstream.h"
-#include "platform/UpstreamAddress.h"
+#include "dns/Upstream.h"
+#include "dns/UpstreamAddress.h"
 
 namespace quillfern {
 

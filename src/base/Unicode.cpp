@@ -1,4 +1,4 @@
-#include "platform/Unicode.h"
+#include "base/Unicode.h"
 
 #include <algorithm>
 #include <iterator>
@@ -16,7 +16,7 @@ struct RuneRange {
   char32_t last;
 };
 
-#include "platform/UnicodeTables.inc"
+#include "base/UnicodeTables.inc"
 
 template <std::size_t N>
 char32_t mapped(const CaseMapping (&table)[N], char32_t rune) {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/Error.h"
+#include "base/Error.h"
 
 namespace quillfern {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/HttpTransport.h"
+#include "base/Error.h"
+#include "http/Transport.h"
 
 namespace quillfern {
 
