@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "base/Ascii.h"
+
 namespace quillfern {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::array<std::uint8_t, 4>> parseDotted(std::string_view text) {
   std::array<std::uint8_t, 4> out{};
@@ -23,7 +18,7 @@ std::optional<std::array<std::uint8_t, 4>> parseDotted(std::string_view text) {
     }
     std::size_t digits = 0;
     unsigned value = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    while (digits < text.size() && ascii::isDigit(text[digits])) {
       value = value * 10 + static_cast<unsigned>(text[digits] - '0');
       if (++digits > 3) return std::nullopt;
     }
@@ -62,7 +57,7 @@ std::optional<std::array<std::uint8_t, 16>> parseV6(std::string_view text) {
     if (piece.empty() || piece.size() > 4) return std::nullopt;
     unsigned value = 0;
     for (const char c : piece) {
-      const int h = hexValue(c);
+      const int h = ascii::hexValue(c);
       if (h < 0) return std::nullopt;
       value = value * 16 + static_cast<unsigned>(h);
     }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/Ascii.h"
 #include "base/Text.h"
 
 namespace quillfern {
@@ -172,16 +173,7 @@ constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kPa
 // RapidJSON's sizes are 32-bit.
 constexpr std::size_t kMaxInput = std::numeric_limits<rapidjson::SizeType>::max() - 1;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isNumberByte(char c) { return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+bool isNumberByte(char c) { return ascii::isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 // The input as RapidJSON reads it: by length, with three adjustments that keep
 // every offset unchanged, so that errors point at the input's own bytes.
@@ -239,14 +231,14 @@ class Source {
       digits_ = 0;
       return;
     }
-    if (!isDigit(byte)) {
+    if (!ascii::isDigit(byte)) {
       digits_ = 0;
       return;
     }
     ++digits_;
     if (digits_ == 1) leadingZero_ = byte == '0';
     if (digits_ == 1 && leadingZero_) return;
-    while (pos_ < size_ && isDigit(data_[pos_])) ++pos_;
+    while (pos_ < size_ && ascii::isDigit(data_[pos_])) ++pos_;
   }
 
   void followString(char byte, std::size_t at) {
@@ -267,7 +259,7 @@ class Source {
     if (at + 4 > size_) return -1;
     long value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-      const int digit = hexValue(data_[i]);
+      const int digit = ascii::hexValue(data_[i]);
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }
@@ -349,7 +341,7 @@ std::string invalidEscape(std::string_view text, std::size_t backslash, rapidjso
   }
   for (std::size_t i = backslash + 2; i < backslash + 6; ++i) {
     if (i >= text.size()) return std::string(kUnexpectedEnd);
-    if (hexValue(text[i]) < 0) return invalidCharacter(text, i, "in \\u hexadecimal character escape");
+    if (ascii::hexValue(text[i]) < 0) return invalidCharacter(text, i, "in \\u hexadecimal character escape");
   }
   return invalidCharacter(text, backslash, "in string escape code");
 }
@@ -404,16 +396,16 @@ double numberValue(std::string_view text) {
     sticky = sticky || c != '0';
     if (!fraction) ++exponent;
   };
-  for (; i < text.size() && isDigit(text[i]); ++i) addDigit(text[i], false);
+  for (; i < text.size() && ascii::isDigit(text[i]); ++i) addDigit(text[i], false);
   if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && isDigit(text[i]); ++i) addDigit(text[i], true);
+    for (++i; i < text.size() && ascii::isDigit(text[i]); ++i) addDigit(text[i], true);
   }
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     const bool negativeExponent = i < text.size() && text[i] == '-';
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
     std::int64_t e = 0;
-    for (; i < text.size() && isDigit(text[i]); ++i) e = std::min(e * 10 + (text[i] - '0'), kExponentCap);
+    for (; i < text.size() && ascii::isDigit(text[i]); ++i) e = std::min(e * 10 + (text[i] - '0'), kExponentCap);
     exponent += negativeExponent ? -e : e;
   }
   const double zero = negative ? -0.0 : 0.0;

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "base/Ascii.h"
 #include "base/IpAddress.h"
 
 namespace quillfern::url {
@@ -12,23 +13,12 @@ namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 // RFC 3986 section 2.3.
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isUnreserved(char c) { return ascii::isLetter(c) || ascii::isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 // NUL first: a C string would end there and hide what follows.
 Status checkBytes(std::string_view text, bool blanksAllowed) {
@@ -44,11 +34,11 @@ Status checkBytes(std::string_view text, bool blanksAllowed) {
 // RFC 3986 section 3.1: the length of the scheme before its ":", or zero
 // when the text starts with none.
 std::size_t schemeLength(std::string_view text) {
-  if (text.empty() || !isAlpha(text.front())) return 0;
+  if (text.empty() || !ascii::isLetter(text.front())) return 0;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ':') return i;
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+    if (!ascii::isLetter(c) && !ascii::isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
   }
   return 0;
 }
@@ -160,9 +150,9 @@ std::optional<std::uint32_t> parseIpv4Number(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
-    const bool valid = base == 16 ? isHexDigit(c) : base == 8 ? isOctalDigit(c) : isDigit(c);
+    const bool valid = base == 16 ? ascii::isHexDigit(c) : base == 8 ? isOctalDigit(c) : ascii::isDigit(c);
     if (!valid) return std::nullopt;
-    value = value * base + static_cast<unsigned>(hexValue(c));
+    value = value * base + static_cast<unsigned>(ascii::hexValue(c));
     if (value > 0xffffffffu) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
@@ -202,7 +192,7 @@ bool isValidZone(std::string_view zone) {
   if (zone.empty()) return false;
   for (std::size_t i = 0; i < zone.size(); ++i) {
     if (isUnreserved(zone[i])) continue;
-    if (zone[i] != '%' || i + 2 >= zone.size() || !isHexDigit(zone[i + 1]) || !isHexDigit(zone[i + 2])) {
+    if (zone[i] != '%' || i + 2 >= zone.size() || !ascii::isHexDigit(zone[i + 1]) || !ascii::isHexDigit(zone[i + 2])) {
       return false;
     }
     i += 2;
@@ -244,14 +234,14 @@ Status parseName(std::string_view text, Url& url) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) {
+      if (i + 2 >= text.size() || !ascii::isHexDigit(text[i + 1]) || !ascii::isHexDigit(text[i + 2])) {
         return fail("malformed host");
       }
-      c = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      c = static_cast<char>(ascii::hexValue(text[i + 1]) * 16 + ascii::hexValue(text[i + 2]));
       i += 2;
     }
     if (!isUnreserved(c) && static_cast<unsigned char>(c) < 0x80) return fail("malformed host");
-    name.push_back(lowerAscii(c));
+    name.push_back(ascii::toLower(c));
   }
   if (name.empty()) return fail("missing host");
   if (const std::optional<std::array<std::uint8_t, 4>> ipv4 = parseIpv4(name)) {
@@ -269,7 +259,7 @@ Status parsePort(std::string_view text, Url& url) {
   if (text.empty()) return {};
   std::uint32_t value = 0;
   for (const char c : text) {
-    if (!isDigit(c)) return fail("bad port number");
+    if (!ascii::isDigit(c)) return fail("bad port number");
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 0xffff) return fail("bad port number");
   }
@@ -323,7 +313,7 @@ bool needsHost(std::string_view scheme) { return scheme == "http" || scheme == "
 Result<Url> build(const Pieces& pieces) {
   Url url;
   url.scheme.reserve(pieces.scheme.size());
-  for (const char c : pieces.scheme) url.scheme.push_back(lowerAscii(c));
+  for (const char c : pieces.scheme) url.scheme.push_back(ascii::toLower(c));
   url.hasAuthority = pieces.hasAuthority;
   if (pieces.hasAuthority) {
     if (Status authority = parseAuthority(pieces.authority, url); !authority) return std::unexpected(authority.error());
@@ -470,12 +460,12 @@ std::string percentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool escape = text[i] == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
+    const bool escape = text[i] == '%' && i + 2 < text.size() && ascii::isHexDigit(text[i + 1]) && ascii::isHexDigit(text[i + 2]);
     if (!escape) {
       out.push_back(text[i]);
       continue;
     }
-    out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+    out.push_back(static_cast<char>(ascii::hexValue(text[i + 1]) * 16 + ascii::hexValue(text[i + 2])));
     i += 2;
   }
   return out;

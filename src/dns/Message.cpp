@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "base/Ascii.h"
 #include "base/Text.h"
 #include "dns/WireReader.h"
 #include "platform/Random.h"
@@ -67,17 +68,6 @@ void appendLabel(std::string& out, std::span<const std::uint8_t> label) {
   out.push_back('.');
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalAsciiFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // The labels of a name in presentation form, as octets. A missing final dot
 // is taken as if it were there; "" and "." are the root. Returns nullopt for
@@ -108,13 +98,13 @@ std::optional<std::vector<std::string>> parseName(std::string_view name) {
       continue;
     }
     if (name.size() < 2) return std::nullopt;
-    if (!isDigit(name[1])) {
+    if (!ascii::isDigit(name[1])) {
       label.push_back(name[1]);
       name.remove_prefix(2);
       continue;
     }
     // \DDD: exactly three decimal digits, at most 255.
-    if (name.size() < 4 || !isDigit(name[2]) || !isDigit(name[3])) return std::nullopt;
+    if (name.size() < 4 || !ascii::isDigit(name[2]) || !ascii::isDigit(name[3])) return std::nullopt;
     const int value = (name[1] - '0') * 100 + (name[2] - '0') * 10 + (name[3] - '0');
     if (value > 255) return std::nullopt;
     label.push_back(static_cast<char>(value));
@@ -687,10 +677,10 @@ bool namesEqual(std::string_view a, std::string_view b) {
   // given with a final dot equals the one without.
   const auto labelsA = parseName(a);
   const auto labelsB = parseName(b);
-  if (!labelsA || !labelsB) return equalAsciiFold(a, b);
+  if (!labelsA || !labelsB) return ascii::equalFold(a, b);
   if (labelsA->size() != labelsB->size()) return false;
   for (std::size_t i = 0; i < labelsA->size(); ++i) {
-    if (!equalAsciiFold((*labelsA)[i], (*labelsB)[i])) return false;
+    if (!ascii::equalFold((*labelsA)[i], (*labelsB)[i])) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/Ascii.h"
 #include "base/Text.h"
 #include "dns/UpstreamAddress.h"
 #include "dns/UpstreamDoh.h"
@@ -29,7 +30,6 @@ std::string bad(std::string_view kind, std::string_view value, std::string_view 
 }
 
 bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length rule shared by every label: the inner text, or empty when it holds.
 std::string labelLengthFault(std::string_view kind, std::string_view label) {
@@ -52,7 +52,7 @@ std::string topLabelFault(std::string_view label) {
     const DecodedRune rune = decodeRune(label.substr(i));
     return format("bad %s rune %s", {kTopLabel, quoteRune(rune.rune)});
   }
-  if (std::all_of(label.begin(), label.end(), isDigit)) return "all octets are numeric";
+  if (std::all_of(label.begin(), label.end(), ascii::isDigit)) return "all octets are numeric";
   return {};
 }
 
@@ -201,7 +201,7 @@ Result<UpstreamAddress> parseHttpsAddress(std::string_view text) {
 }  // namespace
 
 Result<std::uint16_t> parsePort(std::string_view text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), isDigit)) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), ascii::isDigit)) {
     return fail(format("parsing %q: invalid syntax", {text}));
   }
   std::uint32_t value = 0;

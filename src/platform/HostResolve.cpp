@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Ascii.h"
 #include "base/Text.h"
 #include "platform/SocketAddress.h"
 
@@ -57,8 +58,7 @@ std::string resolverText(int code) {
     default: break;
   }
   std::string text = systemText(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return ascii::lowerFirst(std::move(text));
 }
 
 Result<std::vector<IpAddress>> lookUp(const std::string& host) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/Ascii.h"
 #include "base/Text.h"
 #include "platform/Idna.h"
 
@@ -36,10 +37,7 @@ Result<std::string> asciiHost(const url::Url& url) {
 }
 
 const HeaderField* findField(const std::vector<HeaderField>& fields, std::string_view name) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const auto named = [&](const HeaderField& f) {
-    return std::ranges::equal(f.name, name, [&](char x, char y) { return lower(x) == lower(y); });
-  };
+  const auto named = [&](const HeaderField& f) { return ascii::equalFold(f.name, name); };
   const auto it = std::ranges::find_if(fields, named);
   return it == fields.end() ? nullptr : &*it;
 }

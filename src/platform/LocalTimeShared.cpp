@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/Ascii.h"
+
 namespace quillfern {
 namespace {
 
@@ -159,12 +161,6 @@ constexpr WindowsZone kWindowsZones[] = {
     {"Armenian Standard Time", "", ""},
 };
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
 }  // namespace
 
 LocalTime utcTime(std::int64_t unixSeconds) {
@@ -206,7 +202,7 @@ std::string offsetText(long offsetSeconds) {
 std::span<const WindowsZone> windowsZones() { return kWindowsZones; }
 
 const WindowsZone* findWindowsZone(std::string_view key) {
-  const auto sameKey = [key](const WindowsZone& zone) { return equalIgnoringAsciiCase(zone.key, key); };
+  const auto sameKey = [key](const WindowsZone& zone) { return ascii::equalFold(zone.key, key); };
   const auto found = std::ranges::find_if(kWindowsZones, sameKey);
   return found == std::ranges::end(kWindowsZones) ? nullptr : &*found;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Ascii.h"
 #include "platform/LocalTime.h"
 #include "platform/LocalTimeShared.h"
 
@@ -35,9 +36,7 @@ std::string zoneFilePath(std::string_view name) {
   return std::string(directory) + "/" + std::string(name);
 }
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isQuotedNameChar(char c) { return isLetter(c) || isDigit(c) || c == '+' || c == '-'; }
+bool isQuotedNameChar(char c) { return ascii::isLetter(c) || ascii::isDigit(c) || c == '+' || c == '-'; }
 
 // The start of a POSIX TZ rule (POSIX.1-2017 section 8.3) that glibc takes:
 // a zone name of three or more letters, or of three or more letters, digits,
@@ -45,7 +44,7 @@ bool isQuotedNameChar(char c) { return isLetter(c) || isDigit(c) || c == '+' || 
 // glibc reads the rest (daylight-saving name, offset and rules) itself.
 bool startsPosixRule(std::string_view rule) {
   std::size_t nameLength = 0;
-  while (nameLength < rule.size() && isLetter(rule[nameLength])) ++nameLength;
+  while (nameLength < rule.size() && ascii::isLetter(rule[nameLength])) ++nameLength;
   if (nameLength < 3) {
     if (!rule.starts_with('<')) return false;
     const std::size_t close = rule.find('>');
@@ -56,7 +55,7 @@ bool startsPosixRule(std::string_view rule) {
   }
   rule.remove_prefix(nameLength);
   if (rule.starts_with('+') || rule.starts_with('-')) rule.remove_prefix(1);
-  return !rule.empty() && isDigit(rule.front());
+  return !rule.empty() && ascii::isDigit(rule.front());
 }
 
 // True when TZ names a zone that glibc can read: unset, the zone file

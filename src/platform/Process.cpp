@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/Ascii.h"
+
 namespace quillfern {
 namespace {
 
@@ -12,11 +14,9 @@ std::vector<std::string>& argumentList() {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Length of a leading drive ("C:") or share ("\\host\share") prefix.
 std::size_t volumePrefixLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) return 2;
+  if (path.size() >= 2 && path[1] == ':' && ascii::isLetter(path[0])) return 2;
   const std::size_t n = path.size();
   if (n < 5 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2]) || path[2] == '.') return 0;
   std::size_t i = 3;

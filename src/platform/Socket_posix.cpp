@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/Ascii.h"
 #include "base/Text.h"
 #include "platform/SocketAddress.h"
 
@@ -35,8 +36,7 @@ std::string errnoText(int code) {
     default: break;
   }
   std::string text = std::strerror(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return ascii::lowerFirst(std::move(text));
 }
 
 int remainingMillis(Deadline deadline) {

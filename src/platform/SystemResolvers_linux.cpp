@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/Ascii.h"
 #include "base/Text.h"
 #include "platform/SystemResolvers.h"
 
@@ -17,8 +18,7 @@ constexpr std::size_t kMaxFileSize = 1 << 20;
 
 std::string errnoText(int code) {
   std::string text = std::strerror(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return ascii::lowerFirst(std::move(text));
 }
 
 // The file's text; empty when it does not exist.

@@ -2,6 +2,10 @@
 
 #include <winsock2.h>
 
+#include <string>
+#include <utility>
+
+#include "base/Ascii.h"
 #include "platform/WinApi.h"
 
 namespace quillfern::winsock {
@@ -16,8 +20,7 @@ int start() {
 
 std::string errorText(unsigned long code) {
   std::string text = win::errorText(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return ascii::lowerFirst(std::move(text));
 }
 
 }  // namespace quillfern::winsock

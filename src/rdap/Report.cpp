@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/Ascii.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "platform/Console.h"
@@ -77,7 +78,7 @@ class DateReader {
     if (pos_ + count > text_.size()) return false;
     int value = 0;
     for (std::size_t i = pos_; i < pos_ + count; ++i) {
-      if (!isDigit(text_[i])) return false;
+      if (!ascii::isDigit(text_[i])) return false;
       value = value * 10 + (text_[i] - '0');
     }
     pos_ += count;
@@ -87,17 +88,17 @@ class DateReader {
 
   // One digit, or two when a second follows.
   bool shortNumber(int& out) {
-    const bool two = pos_ + 1 < text_.size() && isDigit(text_[pos_ + 1]);
+    const bool two = pos_ + 1 < text_.size() && ascii::isDigit(text_[pos_ + 1]);
     return number(two ? 2 : 1, out);
   }
 
   // A fraction of a second: a point or comma and one or more digits.
   bool fraction() {
-    if (pos_ + 1 >= text_.size() || (text_[pos_] != '.' && text_[pos_] != ',') || !isDigit(text_[pos_ + 1])) {
+    if (pos_ + 1 >= text_.size() || (text_[pos_] != '.' && text_[pos_] != ',') || !ascii::isDigit(text_[pos_ + 1])) {
       return false;
     }
     pos_ += 2;
-    while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && ascii::isDigit(text_[pos_])) ++pos_;
     return true;
   }
 
@@ -113,8 +114,6 @@ class DateReader {
   }
 
  private:
-  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
   std::string_view text_;
   std::size_t pos_ = 0;
 };
