@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "Quillfern.h"
+#include "base/TypedAddress.h"
 #include "dns/UpstreamAddress.h"
 
 using namespace quillfern;

@@ -5,9 +5,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "Quillfern.h"
-#include "dns/Lookup.h"
-#include "dns/Projection.h"
+#include "dns/Answers.h"
 #include "dns/Records.h"
 
 using namespace quillfern;
@@ -17,10 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dnsResponse response;
   if (readDnsResponse(text, response)) {
     (void)testResponse(response);
-    for (const std::int64_t version : {4, 6}) {
-      _ipv = version;
-      (void)returnSingularIP(response);
-    }
+    for (const std::int64_t version : {4, 6}) (void)returnSingularIP(response, version);
   }
   dnsResponseHTTPS https;
   if (readDnsResponseHTTPS(text, https)) {

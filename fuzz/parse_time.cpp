@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
-#include "rdap/Whois.h"
+#include "rdap/Report.h"
 
 using namespace quillfern;
 

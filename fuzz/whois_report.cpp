@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
+#include "rdap/Report.h"
 #include "rdap/Whois.h"
 
 using namespace quillfern;

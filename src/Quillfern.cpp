@@ -6,13 +6,17 @@
 
 #include "Quillfern.h"
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
 #include "base/Text.h"
+#include "base/TypedAddress.h"
+#include "dns/Answers.h"
 #include "dns/Lookup.h"
 #include "platform/Console.h"
 #include "platform/Process.h"
+#include "rdap/Report.h"
 #include "rdap/Whois.h"
 
 namespace quillfern {
@@ -32,7 +36,6 @@ const std::string _registry = "https://rdap.arin.net/bootstrap/ip/";
 namespace {
 
 constexpr std::string_view kHelpWords[] = {"?", "-?", "-h", "-help", "--help"};
-constexpr std::string_view kSchemes[] = {"http://", "https://"};
 
 bool isHelpWord(std::string_view argument) {
   for (const std::string_view word : kHelpWords) {
@@ -45,85 +48,7 @@ bool isOptionArgument(std::string_view argument) {
   return argument.size() >= 2 && argument.substr(0, 1) == _ArgPrefix;
 }
 
-bool startsWithScheme(std::string_view text) {
-  for (const std::string_view scheme : kSchemes) {
-    if (text.starts_with(scheme)) return true;
-  }
-  return false;
-}
-
-// Drops every "http://" and "https://" in one left-to-right pass that never
-// reads its own output again.
-std::string removeSchemes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::string_view rest = text.substr(i);
-    std::size_t skipped = 0;
-    for (const std::string_view scheme : kSchemes) {
-      if (rest.starts_with(scheme)) skipped = scheme.size();
-    }
-    if (skipped > 0) {
-      i += skipped;
-      continue;
-    }
-    out.push_back(text[i]);
-    ++i;
-  }
-  return out;
-}
-
-std::vector<std::string_view> splitAtSlash(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = text.find('/', start);
-    if (slash == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
-bool isAllDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The position of the one ":" that stands outside "[...]"; npos when there is
-// none, or more than one as in a bare IPv6 address, whose last group is no port.
-std::size_t soleColonOutsideBrackets(std::string_view host) {
-  std::size_t found = std::string_view::npos;
-  bool bracketed = false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    if (host[i] == '[') bracketed = true;
-    if (host[i] == ']') bracketed = false;
-    if (host[i] != ':' || bracketed) continue;
-    if (found != std::string_view::npos) return std::string_view::npos;
-    found = i;
-  }
-  return found;
-}
-
-// The host of a URL's authority (RFC 3986 section 3.2): without a query or
-// fragment that stands before any "/", a user part, or a port.
-std::string_view hostOfAuthority(std::string_view authority) {
-  std::string_view host = authority.substr(0, authority.find_first_of("?#"));
-  const std::size_t at = host.rfind('@');
-  if (at != std::string_view::npos) host.remove_prefix(at + 1);
-  const std::size_t colon = soleColonOutsideBrackets(host);
-  if (colon != std::string_view::npos && isAllDigits(host.substr(colon + 1))) host = host.substr(0, colon);
-  return host;
-}
-
 }  // namespace
-
-std::string extractDomain(std::string_view url) {
-  const std::string cleaned = removeSchemes(toLower(url));
-  return std::string(hostOfAuthority(splitAtSlash(cleaned).front()));
-}
 
 std::string cleanDnsURL(std::string_view url) {
   const std::size_t start = url.find_first_not_of(_ArgPrefix);
@@ -132,8 +57,8 @@ std::string cleanDnsURL(std::string_view url) {
   if (lowered == "system") return lowered;
   // A server named with an explicit web scheme is a DNS-over-HTTPS server,
   // even when it carries a port.
-  const bool webScheme = startsWithScheme(lowered);
-  const std::string cleaned = removeSchemes(lowered);
+  const bool webScheme = startsWithWebScheme(lowered);
+  const std::string cleaned = removeWebSchemes(lowered);
   const std::vector<std::string_view> pieces = splitAtSlash(cleaned);
   if (!webScheme && pieces.front().find(':') != std::string_view::npos) return std::string(pieces.front());
   if (pieces.size() == 1) return "https://" + cleaned + "/dns-query";
@@ -199,20 +124,32 @@ void main() {
 
   console::printf("URL:\t%s\n", {_addrToResolve});
 
-  const Result<dnsResponse> _resp = dnsLookup();
+  LookupQuery query;
+  query.resolver = _resolver;
+  query.name = _addrToResolve;
+  query.ipv = _ipv;
+  query.timeout = std::chrono::seconds(_timeout);
+  query.skipVerify = _skipVerify;
+
+  const Result<dnsResponse> _resp = dnsLookup(query);
   if (!_resp) check(std::unexpected(wrap("can't finish DNS lookup", _resp.error())));
   check(testResponse(*_resp));
-  const std::string _ip = returnSingularIP(*_resp);
+  const std::string _ip = returnSingularIP(*_resp, _ipv);
   if (_ip.empty()) check(fail("no IP found"));
   console::printf("IP:\t%s\n", {_ip});
 
-  const Result<dnsResponseHTTPS> https = dnsLookupHTTPS();
+  const Result<dnsResponseHTTPS> https = dnsLookupHTTPS(query);
   if (!https) check(std::unexpected(wrap("can't finish DNS lookup with HTTPS RRTYPE", https.error())));
   printHTTPSRecord(*https);
 
   console::println();
 
-  const Result<whoisAnswer> answer = doWhois(_ip);
+  WhoisOptions whois;
+  whois.registry = _registry;
+  whois.timeout = std::chrono::seconds(_timeoutWhois);
+  whois.skipVerify = _skipVerify;
+  whois.userAgent = format("%s/%s", {PROGRAMNAME, VERSION});
+  const Result<whoisAnswer> answer = doWhois(_ip, whois);
   if (!answer) check(std::unexpected(wrap("can't finish whois request", answer.error())));
   const std::string& _whoSource = answer->source;
   const whoisRecord& _who = answer->record;

@@ -28,15 +28,6 @@ void init();
 void handleArgs();
 [[noreturn]] void showHelp();
 
-// A name or URL to its host text: lower case, "http://" and "https://"
-// removed, the part before the first "/", and of that the host alone: what
-// stands before the first "?" or "#" and after the last "@", without a port
-// (a ":" and digits at the end, outside "[...]"; the last group of a bare
-// IPv6 address is no port). "https://user@Shop.Sample.TEST:443/?q" gives
-// "shop.sample.test", "[2001:db8::1]:443" gives "[2001:db8::1]"; another
-// scheme stays as its name and ":", so "ftp://shop.sample.test" gives "ftp:".
-std::string extractDomain(std::string_view url);
-
 // A resolver argument to the address text for the upstream DNS client:
 // "system", a plain DNS "host:port", or an "https://" URL.
 std::string cleanDnsURL(std::string_view url);

@@ -1,13 +1,13 @@
 // The exchange half of the two lookups: the system resolver choice, the query
-// for _addrToResolve, one exchange through a fresh upstream, and the hand-over
-// of the response to the projection.
+// for the name, one exchange through a fresh upstream, and the hand-over of the
+// response to the projection.
 #include "dns/Lookup.h"
 
 #include <chrono>
 #include <memory>
 
-#include "Quillfern.h"
 #include "base/Text.h"
+#include "dns/Answers.h"
 #include "dns/Message.h"
 #include "dns/Projection.h"
 #include "dns/Upstream.h"
@@ -20,17 +20,17 @@ namespace {
 constexpr std::uint16_t kDefaultDnsPort = 53;
 
 // A fresh options record for each lookup.
-UpstreamOptions upstreamOptions() {
+UpstreamOptions upstreamOptions(const LookupQuery& query) {
   UpstreamOptions options;
-  options.timeout = std::chrono::seconds(_timeout);
-  options.insecureSkipVerify = _skipVerify;
+  options.timeout = query.timeout;
+  options.insecureSkipVerify = query.skipVerify;
   options.httpVersions = {"h2", "http/1.1"};
   return options;
 }
 
-// _addrToResolve, fully qualified, in the ASCII form that DNS carries.
-Result<std::string> queryName() {
-  const std::string name = dns::isFqdn(_addrToResolve) ? _addrToResolve : _addrToResolve + ".";
+// The name, fully qualified, in the ASCII form that DNS carries.
+Result<std::string> queryName(const std::string& given) {
+  const std::string name = dns::isFqdn(given) ? given : given + ".";
   Result<std::string> ascii = toAsciiName(name);
   if (!ascii) return std::unexpected(wrap("the name has no ASCII form", ascii.error()));
   return ascii;
@@ -44,14 +44,16 @@ dns::Message buildQuery(std::string name, std::uint16_t type) {
   return query;
 }
 
-Error cantResolve(const Error& cause) { return Error{format("can't resolve '%s': %v", {_addrToResolve, cause})}; }
+Error cantResolve(const std::string& name, const Error& cause) {
+  return wrap(format("can't resolve '%s'", {name}), cause);
+}
 
 // One lookup: create the upstream, exchange one query, project the response.
 // The upstream is closed on every way out once it exists; its result does
 // not matter.
 template <class Record, class Project>
-Result<Record> lookUp(std::uint16_t type, Project project) {
-  Result<std::unique_ptr<Upstream>> created = createUpstream(_resolver, upstreamOptions());
+Result<Record> lookUp(const LookupQuery& lookup, std::uint16_t type, Project project) {
+  Result<std::unique_ptr<Upstream>> created = createUpstream(lookup.resolver, upstreamOptions(lookup));
   if (!created) return std::unexpected(wrap("can't create an upstream", created.error()));
   const std::unique_ptr<Upstream> upstream = std::move(*created);
   struct Closer {
@@ -59,11 +61,11 @@ Result<Record> lookUp(std::uint16_t type, Project project) {
     ~Closer() { (void)upstream.close(); }
   } closer{*upstream};
 
-  Result<std::string> name = queryName();
-  if (!name) return std::unexpected(cantResolve(name.error()));
+  Result<std::string> name = queryName(lookup.name);
+  if (!name) return std::unexpected(cantResolve(lookup.name, name.error()));
   const dns::Message query = buildQuery(std::move(*name), type);
   const Result<dns::Message> response = upstream->exchange(query);
-  if (!response) return std::unexpected(cantResolve(response.error()));
+  if (!response) return std::unexpected(cantResolve(lookup.name, response.error()));
   return project(*response);
 }
 
@@ -76,16 +78,16 @@ Result<std::string> chooseSystemResolver() {
   return resolverText(list->front());
 }
 
-Result<dnsResponse> dnsLookup() {
-  const std::uint16_t type = _ipv == 6 ? dns::kTypeAAAA : dns::kTypeA;
-  return lookUp<dnsResponse>(type, [](const dns::Message& m) { return projectResponse(m); });
+Result<dnsResponse> dnsLookup(const LookupQuery& query) {
+  const std::uint16_t type = query.ipv == 6 ? dns::kTypeAAAA : dns::kTypeA;
+  return lookUp<dnsResponse>(query, type, [](const dns::Message& m) { return projectResponse(m); });
 }
 
-Result<dnsResponseHTTPS> dnsLookupHTTPS() {
+Result<dnsResponseHTTPS> dnsLookupHTTPS(const LookupQuery& query) {
   Result<dnsResponseHTTPS> response =
-      lookUp<dnsResponseHTTPS>(dns::kTypeHTTPS, [](const dns::Message& m) { return projectResponseHTTPS(m); });
+      lookUp<dnsResponseHTTPS>(query, dns::kTypeHTTPS, [](const dns::Message& m) { return projectResponseHTTPS(m); });
   if (!response) return response;
-  if (const Status code = testResponseCodeHTTPS(*response, _resolver); !code) return std::unexpected(code.error());
+  if (const Status code = testResponseCodeHTTPS(*response, query.resolver); !code) return std::unexpected(code.error());
   return response;
 }
 

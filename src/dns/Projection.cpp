@@ -1,37 +1,11 @@
 #include "dns/Projection.h"
 
-#include <algorithm>
+#include <string>
 
-#include "Quillfern.h"
-#include "base/Json.h"
-#include "base/Text.h"
-#include "dns/Records.h"
 #include "dns/Render.h"
-#include "platform/Console.h"
 
 namespace quillfern {
 namespace {
-
-// RFC 1035 section 4.1.1.
-constexpr std::uint16_t kRcodeNoError = 0;
-constexpr std::uint16_t kRcodeNameError = 3;
-// RFC 9460 section 2.4.1: SvcPriority 0 is AliasMode.
-constexpr std::uint16_t kAliasPriority = 0;
-// A longer chain is taken for a fault of the server, so that a hostile answer
-// costs bounded work.
-constexpr std::size_t kMaxChainLinks = 16;
-
-// The first CNAME record owned by `name`.
-const dnsAnswerHTTPS* findCname(const std::vector<dnsAnswerHTTPS>& answer, std::string_view name) {
-  for (const dnsAnswerHTTPS& record : answer) {
-    if (record.Hdr.Rrtype == dns::kTypeCNAME && dns::namesEqual(record.Hdr.Name, name)) return &record;
-  }
-  return nullptr;
-}
-
-bool hasPassed(const std::vector<std::string_view>& passed, std::string_view name) {
-  return std::any_of(passed.begin(), passed.end(), [&](std::string_view p) { return dns::namesEqual(p, name); });
-}
 
 template <class Record, class Read>
 Result<Record> project(const dns::Message& message, Read read) {
@@ -51,71 +25,6 @@ Result<dnsResponse> projectResponse(const dns::Message& message) {
 
 Result<dnsResponseHTTPS> projectResponseHTTPS(const dns::Message& message) {
   return project<dnsResponseHTTPS>(message, readDnsResponseHTTPS);
-}
-
-Status testResponse(const dnsResponse& _resp) {
-  if (!_resp.Response || _resp.Zero) return fail("response from DNS doesn't contain IP");
-  return {};
-}
-
-std::string returnSingularIP(const dnsResponse& _resp) {
-  if (!_resp.Answer) return {};
-  for (const dnsAnswer& answer : *_resp.Answer) {
-    if (_ipv == 4 && !answer.A.empty()) return answer.A;
-    if (_ipv == 6 && !answer.AAAA.empty()) return answer.AAAA;
-  }
-  return {};
-}
-
-Status testResponseCodeHTTPS(const dnsResponseHTTPS& response, std::string_view server) {
-  if (response.Rcode == kRcodeNoError || response.Rcode == kRcodeNameError) return {};
-  return fail(format("%s answered %s", {server, dns::rcodeName(response.Rcode)}));
-}
-
-std::string chainEnd(const std::vector<dnsAnswerHTTPS>& answer, std::string_view name) {
-  std::vector<std::string_view> passed{name};
-  while (passed.size() <= kMaxChainLinks) {
-    const dnsAnswerHTTPS* link = findCname(answer, passed.back());
-    if (link == nullptr || hasPassed(passed, link->Target)) break;
-    passed.push_back(link->Target);
-  }
-  return std::string(passed.back());
-}
-
-const dnsAnswerHTTPS* chooseHTTPSRecord(const dnsResponseHTTPS& response) {
-  if (!response.Answer || !response.Question || response.Question->empty()) return nullptr;
-  const std::string owner = chainEnd(*response.Answer, response.Question->front().Name);
-  const dnsAnswerHTTPS* chosen = nullptr;
-  for (const dnsAnswerHTTPS& record : *response.Answer) {
-    if (record.Hdr.Rrtype != dns::kTypeHTTPS || !dns::namesEqual(record.Hdr.Name, owner)) continue;
-    // RFC 9460 section 2.4.1: an AliasMode record makes the others be ignored.
-    if (record.Priority == kAliasPriority) return nullptr;
-    if (chosen == nullptr || record.Priority < chosen->Priority) chosen = &record;
-  }
-  return chosen;
-}
-
-void printHTTPSRecord(const dnsResponseHTTPS& response) {
-  bool _alpn = false;
-  bool _ech = false;
-  const dnsAnswerHTTPS* chosen = chooseHTTPSRecord(response);
-  if (chosen != nullptr && chosen->Value) {
-    for (const jsonValue& param : *chosen->Value) {
-      const auto* members = std::get_if<jsonValue::Map>(&param.value);
-      if (members == nullptr) continue;
-      for (const auto& [key, value] : *members) {
-        if (key == "Alpn") {
-          console::printf("HTTPv:\t%s\n", {displayText(value)});
-          _alpn = true;
-        } else if (key == "ECH") {
-          console::printf("ECH:\tYES\n");
-          _ech = true;
-        }
-      }
-    }
-  }
-  if (!_alpn) console::printf("HTTPv:\tnot specified\n");
-  if (!_ech) console::printf("ECH:\tNO\n");
 }
 
 }  // namespace quillfern

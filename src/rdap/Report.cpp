@@ -1,3 +1,7 @@
+// The report of the registration record: its lines on the console and the
+// display form of its dates.
+#include "rdap/Report.h"
+
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -7,33 +11,9 @@
 #include "base/Text.h"
 #include "platform/Console.h"
 #include "platform/LocalTime.h"
-#include "rdap/Whois.h"
 
 namespace quillfern {
 namespace {
-
-constexpr json::Field kEventFields[] = {
-    json::text<&whoisEvents::EventAction>("EventAction"),
-    json::text<&whoisEvents::EventDate>("EventDate"),
-};
-constexpr json::RecordTable kEvent{"whoisEvents", kEventFields};
-
-// An entity's own "entities" member has no field: nested entities are dropped.
-constexpr json::Field kEntityFields[] = {
-    json::text<&whoisEntities::Handle>("Handle"),
-    json::values<&whoisEntities::VCardArray>("VCardArray"),
-};
-constexpr json::RecordTable kEntity{"whoisEntities", kEntityFields};
-
-constexpr json::Field kRecordFields[] = {
-    json::text<&whoisRecord::Handle>("Handle"),
-    json::text<&whoisRecord::Country>("Country"),
-    json::text<&whoisRecord::Name>("Name"),
-    json::text<&whoisRecord::Type>("Type"),
-    json::records<&whoisRecord::Events>("Events", kEvent),
-    json::records<&whoisRecord::Entities>("Entities", kEntity),
-};
-constexpr json::RecordTable kRecord{"whoisRecord", kRecordFields};
 
 // The length of the date-time that the short form reads: 2006-01-02T15:04:05.
 constexpr std::size_t kShortForm = 19;
@@ -223,8 +203,6 @@ void printEntity(std::size_t position, const whoisEntities& entity) {
 }
 
 }  // namespace
-
-Status decodeWhoisRecord(std::string_view body, whoisRecord& record) { return json::read(body, kRecord, record); }
 
 void printWhoisReport(const std::string& _whoSource, const whoisRecord& _who) {
   console::printf("Whois record source: %s\n\n", {escapeControls(_whoSource)});

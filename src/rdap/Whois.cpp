@@ -5,9 +5,9 @@
 #include <chrono>
 #include <vector>
 
-#include "Quillfern.h"
 #include "base/Json.h"
 #include "base/Text.h"
+#include "base/TypedAddress.h"
 #include "http/Client.h"
 
 namespace quillfern {
@@ -16,6 +16,29 @@ namespace {
 // An error object's title and description may be long; the message keeps
 // this much of them.
 constexpr std::size_t kDetailLimit = 512;
+
+constexpr json::Field kEventFields[] = {
+    json::text<&whoisEvents::EventAction>("EventAction"),
+    json::text<&whoisEvents::EventDate>("EventDate"),
+};
+constexpr json::RecordTable kEvent{"whoisEvents", kEventFields};
+
+// An entity's own "entities" member has no field: nested entities are dropped.
+constexpr json::Field kEntityFields[] = {
+    json::text<&whoisEntities::Handle>("Handle"),
+    json::values<&whoisEntities::VCardArray>("VCardArray"),
+};
+constexpr json::RecordTable kEntity{"whoisEntities", kEntityFields};
+
+constexpr json::Field kRecordFields[] = {
+    json::text<&whoisRecord::Handle>("Handle"),
+    json::text<&whoisRecord::Country>("Country"),
+    json::text<&whoisRecord::Name>("Name"),
+    json::text<&whoisRecord::Type>("Type"),
+    json::records<&whoisRecord::Events>("Events", kEvent),
+    json::records<&whoisRecord::Entities>("Entities", kEntity),
+};
+constexpr json::RecordTable kRecord{"whoisRecord", kRecordFields};
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -70,15 +93,17 @@ std::string errorStatusText(const std::string& source, int status, std::string_v
 
 }  // namespace
 
-Result<whoisAnswer> doWhois(const std::string& _ip) {
-  whoisRecord record;
-  HttpOptions options;
-  options.skipVerify = _skipVerify;
-  options.timeout = std::chrono::seconds(_timeoutWhois);
-  options.userAgent = format("%s/%s", {PROGRAMNAME, VERSION});
+Status decodeWhoisRecord(std::string_view body, whoisRecord& record) { return json::read(body, kRecord, record); }
 
-  const std::string url = _registry + _ip;
-  Result<HttpResponse> response = httpGet(url, options);
+Result<whoisAnswer> doWhois(const std::string& _ip, const WhoisOptions& options) {
+  whoisRecord record;
+  HttpOptions http;
+  http.skipVerify = options.skipVerify;
+  http.timeout = options.timeout;
+  http.userAgent = options.userAgent;
+
+  const std::string url = options.registry + _ip;
+  Result<HttpResponse> response = httpGet(url, http);
   if (!response) return std::unexpected(wrap("can't get proper response from whois", response.error()));
   if (!response->body) return std::unexpected(wrap("can't read response body", response->body.error()));
   const std::string& body = *response->body;

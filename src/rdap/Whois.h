@@ -2,6 +2,7 @@
 // the bootstrap service, the decoded record, and its report.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,13 +41,18 @@ struct whoisAnswer {
 // JSON or on a member of the wrong kind.
 Status decodeWhoisRecord(std::string_view body, whoisRecord& record);
 
-// GET _registry followed by _ip, redirects followed, the body decoded.
-Result<whoisAnswer> doWhois(const std::string& _ip);
+// How the RDAP request is made.
+struct WhoisOptions {
+  // The bootstrap service's URL, to which the address is appended.
+  std::string registry;
+  // The whole request, redirects included.
+  std::chrono::seconds timeout{4};
+  bool skipVerify = false;
+  std::string userAgent;
+};
 
-// The report lines of a record and its source.
-void printWhoisReport(const std::string& _whoSource, const whoisRecord& _who);
-
-// The display form of an RDAP event date in the local time zone.
-std::string parseTime(std::string_view t);
+// GET options.registry followed by _ip, redirects followed, the body decoded.
+// The source is the host of the URL that gave the final answer (extractDomain).
+Result<whoisAnswer> doWhois(const std::string& _ip, const WhoisOptions& options);
 
 }  // namespace quillfern

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Quillfern.h"
+#include "base/TypedAddress.h"
 #include "platform/Process.h"
 
 namespace quillfern {

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Quillfern.h"
-#include "dns/Lookup.h"
+#include "dns/Answers.h"
 #include "dns/Message.h"
 #include "dns/Projection.h"
 #include "platform/Console.h"
@@ -275,18 +274,12 @@ TEST(HttpsResponseCode, NoErrorAndNameErrorAlonePass) {
 TEST(AddressChoice, TakesTheFirstAddressOfTheVersion) {
   dnsResponse response{true, false, std::vector<dnsAnswer>{{"", ""}, {"", "2001:db8::7"}, {"192.0.2.10", ""},
                                                           {"192.0.2.11", ""}}};
-  const std::int64_t saved = _ipv;
-  _ipv = 4;
-  EXPECT_EQ(returnSingularIP(response), "192.0.2.10");
-  _ipv = 6;
-  EXPECT_EQ(returnSingularIP(response), "2001:db8::7");
+  EXPECT_EQ(returnSingularIP(response, 4), "192.0.2.10");
+  EXPECT_EQ(returnSingularIP(response, 6), "2001:db8::7");
   response.Answer->erase(response.Answer->begin() + 1);
-  EXPECT_EQ(returnSingularIP(response), "");
-  _ipv = 5;
-  EXPECT_EQ(returnSingularIP(response), "");
-  _ipv = 4;
-  EXPECT_EQ(returnSingularIP(dnsResponse{true, false, std::nullopt}), "");
-  _ipv = saved;
+  EXPECT_EQ(returnSingularIP(response, 6), "");
+  EXPECT_EQ(returnSingularIP(response, 5), "");
+  EXPECT_EQ(returnSingularIP(dnsResponse{true, false, std::nullopt}, 4), "");
 }
 
 TEST(ResponseTest, AcceptsOnlyResponsesWithTheZeroBitClear) {

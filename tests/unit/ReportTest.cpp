@@ -4,6 +4,7 @@
 
 #include "LocalTimeTestZone.h"
 #include "platform/Console.h"
+#include "rdap/Report.h"
 #include "rdap/Whois.h"
 
 namespace quillfern {

@@ -1,0 +1,91 @@
+#include "base/TypedAddress.h"
+
+#include <algorithm>
+
+#include "base/Ascii.h"
+#include "base/Text.h"
+
+namespace quillfern {
+namespace {
+
+constexpr std::string_view kSchemes[] = {"http://", "https://"};
+
+bool isAllDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, ascii::isDigit);
+}
+
+// The position of the one ":" that stands outside "[...]"; npos when there is
+// none, or more than one as in a bare IPv6 address, whose last group is no port.
+std::size_t soleColonOutsideBrackets(std::string_view host) {
+  std::size_t found = std::string_view::npos;
+  bool bracketed = false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '[') bracketed = true;
+    if (host[i] == ']') bracketed = false;
+    if (host[i] != ':' || bracketed) continue;
+    if (found != std::string_view::npos) return std::string_view::npos;
+    found = i;
+  }
+  return found;
+}
+
+// The host of a URL's authority (RFC 3986 section 3.2): without a query or
+// fragment that stands before any "/", a user part, or a port.
+std::string_view hostOfAuthority(std::string_view authority) {
+  std::string_view host = authority.substr(0, authority.find_first_of("?#"));
+  const std::size_t at = host.rfind('@');
+  if (at != std::string_view::npos) host.remove_prefix(at + 1);
+  const std::size_t colon = soleColonOutsideBrackets(host);
+  if (colon != std::string_view::npos && isAllDigits(host.substr(colon + 1))) host = host.substr(0, colon);
+  return host;
+}
+
+}  // namespace
+
+bool startsWithWebScheme(std::string_view text) {
+  for (const std::string_view scheme : kSchemes) {
+    if (text.starts_with(scheme)) return true;
+  }
+  return false;
+}
+
+std::string removeWebSchemes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    std::size_t skipped = 0;
+    for (const std::string_view scheme : kSchemes) {
+      if (rest.starts_with(scheme)) skipped = scheme.size();
+    }
+    if (skipped > 0) {
+      i += skipped;
+      continue;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string_view> splitAtSlash(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+std::string extractDomain(std::string_view url) {
+  const std::string cleaned = removeWebSchemes(toLower(url));
+  return std::string(hostOfAuthority(splitAtSlash(cleaned).front()));
+}
+
+}  // namespace quillfern

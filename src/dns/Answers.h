@@ -1,0 +1,45 @@
+// What the run sequence reads from the projected records: whether the
+// address answer holds an address and which, and the HTTPS record whose
+// parameters are reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Error.h"
+#include "dns/Records.h"
+
+namespace quillfern {
+
+// "response from DNS doesn't contain IP" unless the message is a response
+// with the Z bit clear.
+Status testResponse(const dnsResponse& _resp);
+
+// The first address of the version `ipv` (4 or 6) names; empty when none
+// qualifies.
+std::string returnSingularIP(const dnsResponse& _resp, std::int64_t ipv);
+
+// "<server> answered SERVFAIL" (the code's mnemonic) unless the response
+// code is NOERROR or NXDOMAIN: a server that could not answer has not said
+// that the name offers no HTTPS record.
+Status testResponseCodeHTTPS(const dnsResponseHTTPS& response, std::string_view server);
+
+// RFC 9460 section 2.4.1: the end of the CNAME chain that starts at `name`
+// inside the answer section. Owner names compare without ASCII letter case;
+// a DNAME's synthesized CNAME is followed like any other. The chain ends
+// before a link back to a name it has passed, and after 16 links.
+std::string chainEnd(const std::vector<dnsAnswerHTTPS>& answer, std::string_view name);
+
+// The HTTPS record whose SvcParams the report reads: of the HTTPS records
+// owned by the end of the chain from the question name, the one of lowest
+// SvcPriority, the first on the wire among equals. Null when there is none
+// or one of them is in alias mode (priority 0), which leaves the default
+// lines.
+const dnsAnswerHTTPS* chooseHTTPSRecord(const dnsResponseHTTPS& response);
+
+// The "HTTPv:" and "ECH:" lines from the chosen HTTPS record.
+void printHTTPSRecord(const dnsResponseHTTPS& response);
+
+}  // namespace quillfern
