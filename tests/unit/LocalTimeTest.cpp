@@ -53,7 +53,7 @@ TEST(LocalTimeOffset, Text) {
 // What a Windows zone is called at an instant: its key name (or none, when
 // its name matched no key), its own name for the time in force, whether that
 // is daylight-saving time, and the offset in force.
-TEST(WindowsZoneAbbreviation, Table) {
+TEST(WindowsZoneAbbreviation, AbbreviationElseCapitalsElseOffset) {
   struct Case {
     const char* key;  // null: the name matched no key
     const char* ownName;

@@ -37,7 +37,7 @@ ResourceRecord record(std::string name, std::uint16_t type, std::uint32_t ttl, s
   return {std::move(name), type, dns::kClassIN, ttl, rdlength, std::move(data)};
 }
 
-TEST(RenderJson, AddressResponseOfTheWorkedExample) {
+TEST(RenderJson, AddressResponseWithACnameAndTwoAddresses) {
   dns::Message m;
   m.header.id = 0xbeef;
   m.header.response = true;
@@ -60,7 +60,7 @@ TEST(RenderJson, AddressResponseOfTheWorkedExample) {
             R"("Ns":null,"Extra":null})");
 }
 
-TEST(RenderJson, HttpsResponseOfTheWorkedExample) {
+TEST(RenderJson, HttpsRecordWithAlpnAndEchParameters) {
   dns::Message m;
   m.header.response = true;
   m.question.push_back({"portal.sample.test.", dns::kTypeHTTPS, dns::kClassIN});

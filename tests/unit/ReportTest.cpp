@@ -29,7 +29,7 @@ whoisRecord decode(const std::string& body) {
 #define SKIP_UNLESS_IN_ZONE(zone) \
   if (!(zone).inForce()) GTEST_SKIP() << "the program does not run in this test's zone"
 
-TEST(WhoisReport, WorkedExample) {
+TEST(WhoisReport, FirstRegistrationInLocalTimeAndEveryEntity) {
   const TestZone zone("Europe/Berlin");
   SKIP_UNLESS_IN_ZONE(zone);
   const std::string body = R"({
