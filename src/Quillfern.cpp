@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/HostPort.h"
 #include "base/Text.h"
 #include "dns/Lookup.h"
 #include "platform/Console.h"
@@ -88,23 +89,11 @@ std::vector<std::string_view> splitAtSlash(std::string_view text) {
   }
 }
 
-bool isAllDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The position of the one ":" that stands outside "[...]"; npos when there is
-// none, or more than one as in a bare IPv6 address, whose last group is no port.
-std::size_t soleColonOutsideBrackets(std::string_view host) {
-  std::size_t found = std::string_view::npos;
-  bool bracketed = false;
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    if (host[i] == '[') bracketed = true;
-    if (host[i] == ']') bracketed = false;
-    if (host[i] != ':' || bracketed) continue;
-    if (found != std::string_view::npos) return std::string_view::npos;
-    found = i;
-  }
-  return found;
+// Decimal digits only, however many: a port that is out of range is still
+// no part of the host.
+bool isPortDigits(std::string_view text) {
+  const std::expected<std::uint16_t, PortFault> port = parsePort(text);
+  return port || port.error() == PortFault::outOfRange;
 }
 
 // The host of a URL's authority (RFC 3986 section 3.2): without a query or
@@ -113,8 +102,11 @@ std::string_view hostOfAuthority(std::string_view authority) {
   std::string_view host = authority.substr(0, authority.find_first_of("?#"));
   const std::size_t at = host.rfind('@');
   if (at != std::string_view::npos) host.remove_prefix(at + 1);
-  const std::size_t colon = soleColonOutsideBrackets(host);
-  if (colon != std::string_view::npos && isAllDigits(host.substr(colon + 1))) host = host.substr(0, colon);
+  // A bare IPv6 address has several colons, and its last group is no port.
+  const HostPort split = splitHostPort(host);
+  if (split.fault == HostPortFault::none && split.port && isPortDigits(*split.port)) {
+    host.remove_suffix(split.port->size() + 1);
+  }
   return host;
 }
 
