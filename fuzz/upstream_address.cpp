@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "base/HostPort.h"
 #include "dns/Upstream.h"
 #include "dns/UpstreamAddress.h"
 
@@ -20,5 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)validateDomainName(text);
   (void)parsePort(text);
+  (void)splitHostPort(text);
   return 0;
 }

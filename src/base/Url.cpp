@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/Ascii.h"
+#include "base/HostPort.h"
 #include "base/IpAddress.h"
 
 namespace quillfern::url {
@@ -41,43 +42,6 @@ std::size_t schemeLength(std::string_view text) {
     if (!ascii::isLetter(c) && !ascii::isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
   }
   return 0;
-}
-
-// The parts of a URL or reference as written (RFC 3986 appendix B).
-struct Pieces {
-  std::string_view scheme;
-  bool hasScheme = false;
-  std::string_view authority;
-  bool hasAuthority = false;
-  std::string_view path;
-  std::optional<std::string_view> query;
-  std::optional<std::string_view> fragment;
-};
-
-Pieces split(std::string_view text) {
-  Pieces pieces;
-  if (const std::size_t length = schemeLength(text); length > 0) {
-    pieces.scheme = text.substr(0, length);
-    pieces.hasScheme = true;
-    text.remove_prefix(length + 1);
-  }
-  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
-    pieces.fragment = text.substr(hash + 1);
-    text = text.substr(0, hash);
-  }
-  if (const std::size_t question = text.find('?'); question != std::string_view::npos) {
-    pieces.query = text.substr(question + 1);
-    text = text.substr(0, question);
-  }
-  if (text.starts_with("//")) {
-    text.remove_prefix(2);
-    const std::size_t slash = text.find('/');
-    pieces.authority = text.substr(0, slash);
-    pieces.hasAuthority = true;
-    text = slash == std::string_view::npos ? std::string_view{} : text.substr(slash);
-  }
-  pieces.path = text;
-  return pieces;
 }
 
 // Bytes outside ASCII become escapes in lower-case hexadecimal; everything
@@ -200,10 +164,9 @@ bool isValidZone(std::string_view zone) {
   return true;
 }
 
-// "[2001:db8::1]" or "[fe80::1%25eth0]"; the zone separator may also be a
-// bare "%".
-Status parseIpv6Literal(std::string_view literal, Url& url) {
-  std::string_view address = literal.substr(1, literal.size() - 2);
+// "2001:db8::1" or "fe80::1%25eth0", from between brackets; the zone
+// separator may also be a bare "%".
+Status parseIpv6Literal(std::string_view address, Url& url) {
   if (const std::size_t percent = address.find('%'); percent != std::string_view::npos) {
     std::string_view zone = address.substr(percent + 1);
     if (zone.starts_with("25")) zone.remove_prefix(2);
@@ -255,40 +218,35 @@ Status parseName(std::string_view text, Url& url) {
 }
 
 // Decimal digits up to 65535; an empty port is no port.
-Status parsePort(std::string_view text, Url& url) {
+Status readPort(std::string_view text, Url& url) {
   if (text.empty()) return {};
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (!ascii::isDigit(c)) return fail("bad port number");
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 0xffff) return fail("bad port number");
-  }
-  url.port = static_cast<std::uint16_t>(value);
+  const std::expected<std::uint16_t, PortFault> port = parsePort(text);
+  if (!port) return fail("bad port number");
+  url.port = *port;
   return {};
 }
 
-// RFC 3986 section 3.2: [ userinfo "@" ] host [ ":" port ]. The user
-// information ends at the first "@", so a second one lands in the host and
-// is refused there.
+// RFC 3986 section 3.2: [ userinfo "@" ] host [ ":" port ].
 Status parseAuthority(std::string_view authority, Url& url) {
-  if (const std::size_t at = authority.find('@'); at != std::string_view::npos) {
-    url.userInfo = std::string(authority.substr(0, at));
-    authority.remove_prefix(at + 1);
+  const AuthorityParts parts = splitAuthority(authority);
+  if (parts.userInfo) url.userInfo = std::string(*parts.userInfo);
+  const HostPort split = splitHostPort(parts.hostPort);
+  if (split.fault == HostPortFault::unclosedBracket) return fail("malformed IPv6 address");
+  if (split.fault == HostPortFault::textAfterBracket) return fail("malformed host");
+  if (split.bracketed) {
+    if (Status ipv6 = parseIpv6Literal(split.host, url); !ipv6) return ipv6;
+    return readPort(split.port.value_or(""), url);
   }
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return fail("malformed IPv6 address");
-    const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return fail("malformed host");
-    if (Status ipv6 = parseIpv6Literal(authority.substr(0, close + 1), url); !ipv6) return ipv6;
-    if (!rest.empty()) port = rest.substr(1);
-  } else {
-    const std::size_t colon = authority.find(':');
-    if (Status name = parseName(authority.substr(0, colon), url); !name) return name;
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  std::string_view host = split.host;
+  std::string_view port = split.port.value_or("");
+  // Several colons: a name holds none, so the first one ends it, and what
+  // follows is a port that cannot be read.
+  if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
   }
-  return parsePort(port, url);
+  if (Status name = parseName(host, url); !name) return name;
+  return readPort(port, url);
 }
 
 // The length of url.text(), without writing it.
@@ -310,7 +268,7 @@ std::size_t textLength(const Url& url) {
 bool needsHost(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
 // A URL from its pieces; the scheme has been found.
-Result<Url> build(const Pieces& pieces) {
+Result<Url> build(const Parts& pieces) {
   Url url;
   url.scheme.reserve(pieces.scheme.size());
   for (const char c : pieces.scheme) url.scheme.push_back(ascii::toLower(c));
@@ -366,6 +324,38 @@ std::string authorityText(const Url& url) {
 
 }  // namespace
 
+Parts split(std::string_view text) {
+  Parts pieces;
+  if (const std::size_t length = schemeLength(text); length > 0) {
+    pieces.scheme = text.substr(0, length);
+    pieces.hasScheme = true;
+    text.remove_prefix(length + 1);
+  }
+  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    pieces.fragment = text.substr(hash + 1);
+    text = text.substr(0, hash);
+  }
+  if (const std::size_t question = text.find('?'); question != std::string_view::npos) {
+    pieces.query = text.substr(question + 1);
+    text = text.substr(0, question);
+  }
+  if (text.starts_with("//")) {
+    text.remove_prefix(2);
+    const std::size_t slash = text.find('/');
+    pieces.authority = text.substr(0, slash);
+    pieces.hasAuthority = true;
+    text = slash == std::string_view::npos ? std::string_view{} : text.substr(slash);
+  }
+  pieces.path = text;
+  return pieces;
+}
+
+AuthorityParts splitAuthority(std::string_view authority) {
+  const std::size_t at = authority.find('@');
+  if (at == std::string_view::npos) return {std::nullopt, authority};
+  return {authority.substr(0, at), authority.substr(at + 1)};
+}
+
 std::string Url::hostText() const {
   if (hostKind != HostKind::ipv6) return host;
   if (zone.empty()) return "[" + host + "]";
@@ -403,7 +393,7 @@ std::optional<std::uint16_t> defaultPort(std::string_view scheme) {
 
 Result<Url> parse(std::string_view text) {
   if (Status bytes = checkBytes(text, false); !bytes) return std::unexpected(bytes.error());
-  const Pieces pieces = split(text);
+  const Parts pieces = split(text);
   if (!pieces.hasScheme) return fail("missing scheme");
   return build(pieces);
 }
@@ -414,7 +404,7 @@ Result<Url> parse(std::string_view text) {
 // written out and read again for that.
 Result<Url> resolve(const Url& base, std::string_view reference) {
   if (Status bytes = checkBytes(reference, true); !bytes) return std::unexpected(bytes.error());
-  const Pieces ref = split(reference);
+  const Parts ref = split(reference);
   if (ref.hasScheme) return parse(reference);
   // RFC 3986 section 4.2: a colon in the first segment would be a scheme's.
   if (!ref.hasAuthority && ref.path.substr(0, ref.path.find('/')).find(':') != std::string_view::npos) {
@@ -428,7 +418,7 @@ Result<Url> resolve(const Url& base, std::string_view reference) {
   std::optional<std::string> fragment;
   if (ref.fragment) fragment = encodeBlanks(*ref.fragment);
 
-  Pieces target;
+  Parts target;
   target.scheme = base.scheme;
   target.hasScheme = true;
   std::string baseAuthority;

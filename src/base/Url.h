@@ -60,6 +60,32 @@ struct Url {
   std::string hostText() const;
 };
 
+// The parts of a URL or reference as written (RFC 3986 appendix B), as views
+// into its text: nothing is checked, decoded or lower-cased. parse() and
+// resolve() cut every text this way; a reader with rules of its own for the
+// parts (such as the upstream DNS address) starts from the same cut.
+struct Parts {
+  std::string_view scheme;
+  bool hasScheme = false;
+  std::string_view authority;
+  bool hasAuthority = false;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+
+Parts split(std::string_view text);
+
+// An authority as written: [ userinfo "@" ] host [ ":" port ]. The user
+// information ends at the first "@", so a second one stays in the host, where
+// it is refused.
+struct AuthorityParts {
+  std::optional<std::string_view> userInfo;
+  std::string_view hostPort;
+};
+
+AuthorityParts splitAuthority(std::string_view authority);
+
 // 80 for http, 443 for https; none for any other scheme.
 std::optional<std::uint16_t> defaultPort(std::string_view scheme);
 

@@ -30,9 +30,9 @@ class Upstream {
   virtual std::string address() const = 0;
 };
 
-// Parses the address text: "host:port", "[v6]:port", a bare IPv6 address (a
-// link-local one with its zone, "[fe80::1%eth0]:53"), or an "https://" URL. Nothing is sent and no name is resolved here. Fails with
-// "failed to parse %s: %w", "invalid port %s: %w" or "invalid address %s: %w".
+// Reads the address text as parseUpstreamAddress() does ("host:port",
+// "[v6]:port", a bare IPv6 address, or an "https://" URL) and fails as it
+// does. Nothing is sent and no name is resolved here.
 Result<std::unique_ptr<Upstream>> createUpstream(std::string_view address, const UpstreamOptions& options);
 
 }  // namespace quillfern

@@ -1,7 +1,6 @@
 // How the upstream DNS client reads an address text, apart from creating the
-// upstream: the URL, the host and port split, the port number and the domain
-// name rule. createUpstream() uses these; they are declared here so that
-// their texts can be tested without a server.
+// upstream: the URL, the host and port, and the domain name rule. The texts
+// of its failures can so be tested without a server.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +11,7 @@
 
 #include "base/Error.h"
 #include "base/IpAddress.h"
-#include "dns/UpstreamDoh.h"
+#include "base/Url.h"
 
 namespace quillfern {
 
@@ -25,15 +24,24 @@ struct PlainServer {
   std::string serverText;         // "192.0.2.53:53", "[fe80::1%eth0]:53", "dns.sample.test:5353"
 };
 
-using UpstreamAddress = std::variant<PlainServer, ParsedUrl>;
+// A DNS-over-HTTPS server (RFC 8484): an https URL with its port written in,
+// without query and fragment.
+struct DohServer {
+  url::Url url;
+  // The URL with its port written in and its path as the address wrote it,
+  // used in messages: "https://dns.sample.test:443/dns-query",
+  // "https://[2001:db8::1]:443/dns-query".
+  std::string serverText;
+};
 
-// The address text read as createUpstream() reads it. Fails with "failed to
-// parse %s: %w", "invalid port %s: %w" or "invalid address %s: %w".
+using UpstreamAddress = std::variant<PlainServer, DohServer>;
+
+// The address text: "host:port", "[v6]:port", a bare IPv6 address (a
+// link-local one with its zone, "[fe80::1%eth0]:53"), or an "https://" URL.
+// Fails with "failed to parse <text>: <cause>", "invalid port <port>:
+// <cause>" (`parsing "<port>": invalid syntax` or `parsing "<port>": value
+// out of range`) or "invalid address <host>: <cause>".
 Result<UpstreamAddress> parseUpstreamAddress(std::string_view text);
-
-// A port text: a decimal number from 0 to 65535. Fails with
-// `parsing "<text>": invalid syntax` or `parsing "<text>": value out of range`.
-Result<std::uint16_t> parsePort(std::string_view text);
 
 // The domain name rule, on the name's ASCII form, which it returns. Fails with
 // the chain of "bad %s %q: %s" texts.

@@ -39,10 +39,13 @@ constexpr std::size_t kMaxBodySize = dns::kMaxMessageSize;
 // The only transport word for DNS over HTTPS in the time-out diagnostic.
 constexpr std::string_view kTransportWord = "tcp";
 
-// "host:port", an IPv6 literal in brackets.
-std::string hostPort(const ParsedUrl& url) {
-  const bool v6 = url.host.find(':') != std::string::npos;
-  return (v6 ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
+// The port the address wrote in.
+std::uint16_t portOf(const url::Url& url) { return url.port.value_or(*url::defaultPort(url.scheme)); }
+
+// "host:port", an IPv6 literal in brackets as the address reader writes it.
+std::string hostPort(const url::Url& url) {
+  if (const std::optional<IpAddress> ip = parseIp(url.host)) return formatHostPort(*ip, portOf(url));
+  return url.host + ":" + std::to_string(portOf(url));
 }
 
 // Any 3xx but 304 with a Location is followed.
@@ -70,12 +73,12 @@ struct HttpClient {
 
 class DohUpstream final : public Upstream {
  public:
-  DohUpstream(ParsedUrl url, UpstreamOptions options) : url_(std::move(url)), options_(std::move(options)) {}
+  DohUpstream(DohServer server, UpstreamOptions options) : server_(std::move(server)), options_(std::move(options)) {}
 
   Result<dns::Message> exchange(const dns::Message& query) override {
     if (!client_) {
       auto built = buildClient();
-      if (!built) return fail(format("failed to init http client: %w", {built.error()}));
+      if (!built) return std::unexpected(wrap("failed to init http client", built.error()));
       client_ = std::move(*built);
     }
     auto response = exchangeWithClient(query);
@@ -92,7 +95,7 @@ class DohUpstream final : public Upstream {
     } else {
       error = Error{format("returned: %q, deferred: %q", {error, rebuilt.error()})};
     }
-    if (timedOut_) logTimeout(url_.serverText, kTransportWord, error);
+    if (timedOut_) logTimeout(server_.serverText, kTransportWord, error);
     return std::unexpected(std::move(error));
   }
 
@@ -101,7 +104,7 @@ class DohUpstream final : public Upstream {
     return {};
   }
 
-  std::string address() const override { return url_.serverText; }
+  std::string address() const override { return server_.serverText; }
 
  private:
   // Resolves a host name within the time limit; its addresses are handed to
@@ -109,12 +112,13 @@ class DohUpstream final : public Upstream {
   // stack that takes no addresses resolves the name as it connects, and a
   // name that does not resolve then fails the exchange, in the stack's words.
   Result<std::vector<IpAddress>> bootstrap() const {
-    if (!http::kStackTakesAddresses || parseIp(url_.host)) return std::vector<IpAddress>{};
-    auto addresses = resolveHost(url_.host, options_.timeout);
+    const std::string& host = server_.url.host;
+    if (!http::kStackTakesAddresses || parseIp(host)) return std::vector<IpAddress>{};
+    auto addresses = resolveHost(host, options_.timeout);
     if (!addresses) {
       const Error resolving = wrap("resolving hostname", addresses.error());
-      const Error dialing{format("dialing %q: %w", {hostPort(url_), resolving})};
-      return fail(format("bootstrapping %s: %w", {url_.serverText, dialing}));
+      const Error dialing = wrap(format("dialing %q", {hostPort(server_.url)}), resolving);
+      return std::unexpected(wrap(format("bootstrapping %s", {server_.serverText}), dialing));
     }
     return addresses;
   }
@@ -139,10 +143,10 @@ class DohUpstream final : public Upstream {
   // True when a URL names the configured server, whose address, Host field
   // and credentials a request to it carries; a redirect elsewhere gets none.
   bool isServer(const url::Url& target) const {
-    if (target.port.value_or(*url::defaultPort(target.scheme)) != url_.port) return false;
+    if (portOf(target) != portOf(server_.url)) return false;
     const std::optional<IpAddress> ip = parseIp(target.host);
-    if (ip) return ip == parseIp(url_.host);
-    return equalFold(target.host, url_.host);
+    if (ip) return ip == parseIp(server_.url.host);
+    return equalFold(target.host, server_.url.host);
   }
 
   http::Request requestFor(const url::Url& target, Clock::time_point deadline) const {
@@ -153,7 +157,7 @@ class DohUpstream final : public Upstream {
       request.addresses = client_->addresses;
       // The authority carries the port even when it is 443, over HTTP/2 as
       // :authority too.
-      request.fields.emplace_back("Host", hostPort(url_));
+      request.fields.emplace_back("Host", hostPort(server_.url));
       if (target.userInfo) request.fields.emplace_back("Authorization", basicCredentials(*target.userInfo));
     }
     request.http2 = std::ranges::find(options_.httpVersions, "h2") != options_.httpVersions.end();
@@ -163,26 +167,25 @@ class DohUpstream final : public Upstream {
     return request;
   }
 
-  // The request URL: scheme, user part, host with port and path of the
-  // address, and the query as the only parameter.
+  // The request URL: the address's URL with the query as the only
+  // parameter, read again so that its length is checked.
   Result<url::Url> requestUrl(std::string_view encodedQuery) const {
-    std::string text = url_.scheme + "://";
-    if (!url_.userInfo.empty()) text += url_.userInfo + "@";
-    text += hostPort(url_);
-    text += url_.path.empty() ? "/" : url_.path;
-    text += "?" + std::string(kQueryParameter) + "=" + std::string(encodedQuery);
-    Result<url::Url> parsed = url::parse(text);
-    if (!parsed) return fail(format("creating http request to %s: %w", {url_.serverText, parsed.error()}));
+    url::Url target = server_.url;
+    target.query = std::string(kQueryParameter) + "=" + std::string(encodedQuery);
+    Result<url::Url> parsed = url::parse(target.text());
+    if (!parsed) {
+      return std::unexpected(wrap(format("creating http request to %s", {server_.serverText}), parsed.error()));
+    }
     return parsed;
   }
 
   // Where a redirect leads: an https URL, resolved against the request's.
   Result<url::Url> redirectTarget(const url::Url& from, const std::string& location) const {
-    const std::string& server = url_.serverText;
+    const std::string& server = server_.serverText;
     Result<url::Url> next = url::resolve(from, location);
     if (!next) {
-      const std::string cause = format("failed to parse Location header %q: %s", {location, next.error().text});
-      return fail(format("requesting %s: %w", {server, cause}));
+      const Error cause{format("failed to parse Location header %q: %s", {location, next.error().text})};
+      return std::unexpected(wrap(format("requesting %s", {server}), cause));
     }
     if (next->scheme != "https") {
       return fail(format("requesting %s: redirect to unsupported protocol scheme %q", {server, next->scheme}));
@@ -199,7 +202,7 @@ class DohUpstream final : public Upstream {
     auto target = requestUrl(base64Url(*packed));
     if (!target) return std::unexpected(target.error());
 
-    const std::string& server = url_.serverText;
+    const std::string& server = server_.serverText;
     // One time limit for the exchange, every redirect included.
     const Clock::time_point deadline = Clock::now() + options_.timeout;
     for (int redirects = 0;; ++redirects) {
@@ -207,8 +210,8 @@ class DohUpstream final : public Upstream {
       const http::Outcome outcome = client_->transport->perform(requestFor(*target, deadline), answer);
       timedOut_ = outcome.end == http::Outcome::End::timedOut;
       if (answer.tooLarge()) {
-        const std::string cause = format("response body is larger than %d octets", {kMaxBodySize});
-        return fail(format("reading %s: %w", {server, cause}));
+        const Error cause{format("response body is larger than %d octets", {kMaxBodySize})};
+        return std::unexpected(wrap(format("reading %s", {server}), cause));
       }
       // A redirect is followed once its header has come, whatever became of
       // its body, unless the exchange failed.
@@ -224,14 +227,15 @@ class DohUpstream final : public Upstream {
       }
       if (outcome.end != http::Outcome::End::complete) {
         const bool reading = outcome.headerDone && !answer.redirect();
-        return fail(format(reading ? "reading %s: %w" : "requesting %s: %w", {server, http::describe(outcome)}));
+        const Error cause{http::describe(outcome)};
+        return std::unexpected(wrap(format(reading ? "reading %s" : "requesting %s", {server}), cause));
       }
       return unpackAnswer(answer);
     }
   }
 
   Result<dns::Message> unpackAnswer(const AnswerReceiver& answer) const {
-    const std::string& server = url_.serverText;
+    const std::string& server = server_.serverText;
     if (answer.status() != kStatusOk) {
       return fail(format("expected status %d, got %d from %s",
                          {std::int64_t{kStatusOk}, static_cast<std::int64_t>(answer.status()), server}));
@@ -240,14 +244,14 @@ class DohUpstream final : public Upstream {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
     auto response = dns::unpack(std::span(bytes, body.size()));
     if (!response) {
-      return fail(format("unpacking response from %s: body is %s: %w",
-                         {server, escapeControls(body), response.error()}));
+      return std::unexpected(
+          wrap(format("unpacking response from %s: body is %s", {server, escapeControls(body)}), response.error()));
     }
     if (response->header.id != kWireId) return fail(std::string(dns::kErrIdMismatch));
     return response;
   }
 
-  ParsedUrl url_;
+  DohServer server_;
   UpstreamOptions options_;
   std::unique_ptr<HttpClient> client_;
   bool timedOut_ = false;
@@ -255,8 +259,8 @@ class DohUpstream final : public Upstream {
 
 }  // namespace
 
-Result<std::unique_ptr<Upstream>> createDohUpstream(const ParsedUrl& url, const UpstreamOptions& options) {
-  return std::make_unique<DohUpstream>(url, options);
+Result<std::unique_ptr<Upstream>> createDohUpstream(const DohServer& server, const UpstreamOptions& options) {
+  return std::make_unique<DohUpstream>(server, options);
 }
 
 }  // namespace quillfern

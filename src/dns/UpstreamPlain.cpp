@@ -96,7 +96,8 @@ class PlainUpstream final : public Upstream {
     if (server_.ip) return std::vector<IpAddress>{*server_.ip};
     Result<std::vector<IpAddress>> resolved = resolveHost(server_.host, timeout_);
     if (resolved) return resolved;
-    return std::unexpected(Error{format("dialing %q: %w", {server_.serverText, wrap("resolving hostname", resolved.error())})});
+    const Error resolving = wrap("resolving hostname", resolved.error());
+    return std::unexpected(wrap(format("dialing %q", {server_.serverText}), resolving));
   }
 
   // The first address that opens; the errors of all that did not, one per line.
@@ -112,9 +113,9 @@ class PlainUpstream final : public Upstream {
       errors += socket.error().text;
       timeout = timeout || socket.error().timeout;
     }
-    const std::string phrase = again ? "dialing %s over %s again: %w" : "dialing %s over %s: %w";
-    return std::unexpected(AttemptError{
-        Error{format(phrase, {server_.serverText, net::transportWord(transport), errors})}, true, timeout});
+    const std::string phrase = format(again ? "dialing %s over %s again" : "dialing %s over %s",
+                                      {server_.serverText, net::transportWord(transport)});
+    return std::unexpected(AttemptError{wrap(phrase, Error{errors}), true, timeout});
   }
 
   Pass runPass(Transport transport, const dns::Message& query, const std::vector<IpAddress>& addresses) const {

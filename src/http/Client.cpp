@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/HostPort.h"
 #include "base/IpAddress.h"
 #include "base/Text.h"
 #include "base/Url.h"
@@ -73,19 +74,6 @@ bool rangeContains(std::string_view range, std::string_view host) {
   return true;
 }
 
-// Splits "name:port", "[v6]:port", "[v6]" or a bare IPv6 address.
-std::pair<std::string_view, std::string_view> splitEntryPort(std::string_view entry) {
-  if (entry.starts_with('[')) {
-    const std::size_t close = entry.find(']');
-    if (close == std::string_view::npos) return {entry, {}};
-    const std::string_view rest = entry.substr(close + 1);
-    return {entry.substr(1, close - 1), rest.starts_with(':') ? rest.substr(1) : std::string_view{}};
-  }
-  const std::size_t colon = entry.find(':');
-  if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos) return {entry, {}};
-  return {entry.substr(0, colon), entry.substr(colon + 1)};
-}
-
 // True when host is a name under domain ("rdap.arin.net" under "arin.net").
 bool isUnder(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
@@ -94,7 +82,11 @@ bool isUnder(std::string_view host, std::string_view domain) {
 bool entryNamesHost(std::string_view entry, std::string_view host, std::string_view port) {
   if (entry == "*") return true;
   if (entry.find('/') != std::string_view::npos) return rangeContains(entry, host);
-  auto [name, entryPort] = splitEntryPort(entry);
+  // "name:port", "[v6]:port", "[v6]" or a bare IPv6 address; an entry
+  // without a port matches any.
+  const HostPort split = splitHostPort(entry);
+  std::string_view name = split.host;
+  const std::string_view entryPort = split.port.value_or("");
   if (!entryPort.empty() && entryPort != port) return false;
   if (parseIp(name)) return parseIp(name) == parseIp(host);
   name = withoutFinalDot(name);

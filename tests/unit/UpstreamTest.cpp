@@ -21,7 +21,7 @@ struct AddressCase {
 
 // The server text of a parsed address, and whether it is DNS over HTTPS.
 AddressCase describe(const std::string& text, const UpstreamAddress& parsed) {
-  if (const auto* url = std::get_if<ParsedUrl>(&parsed)) return {text, true, url->serverText, url->host};
+  if (const auto* doh = std::get_if<DohServer>(&parsed)) return {text, true, doh->serverText, doh->url.host};
   const auto& plain = std::get<PlainServer>(parsed);
   return {text, false, plain.serverText, plain.host};
 }

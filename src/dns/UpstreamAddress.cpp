@@ -1,0 +1,210 @@
+// The address text of an upstream: the URL, the host and port, and the host
+// check. The texts of the failures are the ones users have always read, so
+// each fault of the shared URL, host:port and port readers is worded here.
+#include "dns/UpstreamAddress.h"
+
+#include <algorithm>
+
+#include "base/Ascii.h"
+#include "base/HostPort.h"
+#include "base/Text.h"
+#include "platform/Idna.h"
+
+namespace quillfern {
+namespace {
+
+constexpr std::uint16_t kPlainPort = 53;   // RFC 1035 section 4.2
+constexpr std::uint16_t kHttpsPort = 443;  // RFC 8484 section 3
+constexpr std::size_t kMaxNameLength = 253;
+constexpr std::size_t kMaxLabelLength = 63;
+
+constexpr std::string_view kDomainName = "domain name";
+constexpr std::string_view kLabel = "domain name label";
+constexpr std::string_view kTopLabel = "top-level domain name label";
+
+// "bad <kind> <quoted value>: <cause>"
+std::string bad(std::string_view kind, std::string_view value, std::string_view cause) {
+  return format("bad %s %q: %s", {kind, value, cause});
+}
+
+bool isAsciiAlnum(char c) { return ascii::isLetter(c) || ascii::isDigit(c); }
+
+// The length rule shared by every label: the inner text, or empty when it holds.
+std::string labelLengthFault(std::string_view kind, std::string_view label) {
+  if (label.empty()) return format("%s is empty", {kind});
+  if (label.size() > kMaxLabelLength) {
+    return format("%s is too long: got %d, max %d", {kind, label.size(), kMaxLabelLength});
+  }
+  return {};
+}
+
+// A top-level label starts and ends with a letter or digit, has letters,
+// digits and hyphens inside, and is not all digits.
+std::string topLabelFault(std::string_view label) {
+  std::string fault = labelLengthFault(kTopLabel, label);
+  if (!fault.empty()) return fault;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    const char c = label[i];
+    const bool inside = i > 0 && i + 1 < label.size();
+    if (isAsciiAlnum(c) || (inside && c == '-')) continue;
+    const DecodedRune rune = decodeRune(label.substr(i));
+    return format("bad %s rune %s", {kTopLabel, quoteRune(rune.rune)});
+  }
+  if (std::all_of(label.begin(), label.end(), ascii::isDigit)) return "all octets are numeric";
+  return {};
+}
+
+bool hasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// Characters a URL's host part may hold besides letters, digits and any
+// non-ASCII byte (RFC 3986 section 3.2.2, with brackets and the port colon).
+// The domain name rule decides about the rest.
+bool isHostCharacter(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80 || isAsciiAlnum(c)) return true;
+  return std::string_view("-._~!$&'()*+,;=:[]%").find(c) != std::string_view::npos;
+}
+
+std::string portFaultText(std::string_view text, PortFault fault) {
+  switch (fault) {
+    case PortFault::invalidSyntax: return format("parsing %q: invalid syntax", {text});
+    case PortFault::outOfRange: return format("parsing %q: value out of range", {text});
+  }
+  return {};
+}
+
+struct CheckedHost {
+  std::string host;  // ASCII form, no brackets, no zone
+  std::optional<IpAddress> ip;
+  std::string zone;  // of a link-local IP literal
+  std::uint16_t port = 0;
+};
+
+// A bracketed host counts only with a port after it; any other text, one
+// that starts with "[" included, is split by its colons alone, and brackets
+// around all of the host are dropped after that.
+HostPort splitAddressHost(std::string_view hostPart) {
+  const HostPort bracketed = splitHostPort(hostPart);
+  if (bracketed.bracketed && bracketed.port) return bracketed;
+  HostPort split = splitAtSoleColon(hostPart);
+  const std::string_view host = split.host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') split.host = host.substr(1, host.size() - 2);
+  return split;
+}
+
+// The IP literal of a host, with a zone where one is allowed. Only a
+// link-local address keeps its zone: any other is the same on every link.
+std::optional<ZonedIp> hostLiteral(std::string_view host, bool allowZone) {
+  if (!allowZone) {
+    const std::optional<IpAddress> ip = parseIp(host);
+    if (!ip) return std::nullopt;
+    return ZonedIp{*ip, {}};
+  }
+  std::optional<ZonedIp> literal = parseZonedIp(host);
+  if (literal && !isLinkLocal(literal->ip)) literal->zone.clear();
+  return literal;
+}
+
+// The port and host checks of one host part. A zone ("[fe80::1%eth0]") is
+// read for plain DNS only; a URL would write it as "%25" (RFC 6874).
+Result<CheckedHost> checkHostPart(std::string_view hostPart, std::uint16_t defaultPort, bool allowZone) {
+  const HostPort split = splitAddressHost(hostPart);
+  CheckedHost checked;
+  checked.port = defaultPort;
+  if (split.port) {
+    const std::expected<std::uint16_t, PortFault> port = parsePort(*split.port);
+    if (!port) {
+      const Error cause{portFaultText(*split.port, port.error())};
+      return std::unexpected(wrap(format("invalid port %s", {*split.port}), cause));
+    }
+    checked.port = *port;
+  }
+  if (std::optional<ZonedIp> literal = hostLiteral(split.host, allowZone)) {
+    checked.ip = literal->ip;
+    checked.zone = std::move(literal->zone);
+    checked.host = formatIp(literal->ip);
+    return checked;
+  }
+  Result<std::string> ascii = validateDomainName(split.host);
+  if (!ascii) return std::unexpected(wrap(format("invalid address %s", {split.host}), ascii.error()));
+  checked.host = std::move(*ascii);
+  return checked;
+}
+
+std::string hostWithPort(const CheckedHost& checked) {
+  if (checked.ip) return formatHostPort(*checked.ip, checked.port, checked.zone);
+  return checked.host + ":" + std::to_string(checked.port);
+}
+
+// An https URL. The URL is cut as every URL is (url::split); the address
+// keeps its own rules for the scheme and the host, and the order of their
+// checks, and drops the query and fragment.
+Result<UpstreamAddress> parseHttpsAddress(std::string_view text) {
+  const auto failed = [text](std::string_view cause) { return fail(format("failed to parse %s: %s", {text, cause})); };
+  if (hasControlCharacter(text)) return failed("invalid control character in URL");
+  const url::Parts parts = url::split(text);
+  // The scheme is all that stands before "://".
+  const std::string_view written = text.substr(0, text.find("://"));
+  if (written.empty()) return failed("missing protocol scheme");
+  if (!parts.hasScheme || parts.scheme.size() != written.size()) return failed(format("invalid scheme %q", {written}));
+  const url::AuthorityParts authority = url::splitAuthority(parts.authority);
+  const auto badCharacter = std::ranges::find_if_not(authority.hostPort, isHostCharacter);
+  if (badCharacter != authority.hostPort.end()) {
+    return failed(format("invalid character %q in host name", {std::string(1, *badCharacter)}));
+  }
+  const std::string scheme = toLower(parts.scheme);
+  if (scheme != "https") return failed(format("unsupported scheme %q", {scheme}));
+
+  Result<CheckedHost> checked = checkHostPart(authority.hostPort, kHttpsPort, false);
+  if (!checked) return std::unexpected(checked.error());
+  const std::string_view userInfo = authority.userInfo.value_or("");
+  DohServer server;
+  server.serverText = scheme + "://" + (userInfo.empty() ? "" : std::string(userInfo) + "@") + hostWithPort(*checked);
+  server.serverText.append(parts.path);
+  Result<url::Url> url = url::parse(server.serverText);
+  if (!url) return failed(url.error().text);
+  server.url = std::move(*url);
+  return server;
+}
+
+}  // namespace
+
+Result<std::string> validateDomainName(std::string_view name) {
+  const Result<std::string> converted = toAsciiName(name);
+  if (!converted) return fail(bad(kDomainName, name, converted.error().text));
+  const std::string& ascii = *converted;
+  if (ascii.empty()) return fail(bad(kDomainName, name, format("%s is empty", {kDomainName})));
+  if (ascii.size() > kMaxNameLength) {
+    return fail(bad(kDomainName, name,
+                    format("%s is too long: got %d, max %d", {kDomainName, ascii.size(), kMaxNameLength})));
+  }
+  std::string_view rest = ascii;
+  for (std::size_t dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
+    const std::string_view label = rest.substr(0, dot);
+    const std::string fault = labelLengthFault(kLabel, label);
+    if (!fault.empty()) return fail(bad(kDomainName, name, bad(kLabel, label, fault)));
+    rest.remove_prefix(dot + 1);
+  }
+  const std::string fault = topLabelFault(rest);
+  if (!fault.empty()) return fail(bad(kDomainName, name, bad(kTopLabel, rest, fault)));
+  return ascii;
+}
+
+Result<UpstreamAddress> parseUpstreamAddress(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return parseHttpsAddress(text);
+  Result<CheckedHost> checked = checkHostPart(text, kPlainPort, true);
+  if (!checked) return std::unexpected(checked.error());
+  PlainServer server;
+  server.host = checked->host;
+  server.ip = checked->ip;
+  server.zone = checked->zone;
+  server.port = checked->port;
+  server.serverText = hostWithPort(*checked);
+  return server;
+}
+
+}  // namespace quillfern
