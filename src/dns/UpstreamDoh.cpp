@@ -170,7 +170,7 @@ class DohUpstream final : public Upstream {
     if (!url_.userInfo.empty()) text += url_.userInfo + "@";
     text += hostPort(url_);
     text += url_.path.empty() ? "/" : url_.path;
-    text += "?" + std::string(kQueryParameter) + "=" + std::string(encodedQuery);
+    text.append("?").append(kQueryParameter).append("=").append(encodedQuery);
     Result<url::Url> parsed = url::parse(text);
     if (!parsed) return fail(format("creating http request to %s: %w", {url_.serverText, parsed.error()}));
     return parsed;
