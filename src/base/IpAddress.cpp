@@ -39,7 +39,6 @@ std::optional<std::array<std::uint8_t, 16>> parseV6(std::string_view text) {
     text.remove_prefix(2);
   }
   std::array<std::uint8_t, 16> out{};
-  bool tailV4 = false;
   while (!text.empty()) {
     if (count == 8) return std::nullopt;
     const std::size_t end = text.find(':');
@@ -50,7 +49,6 @@ std::optional<std::array<std::uint8_t, 16>> parseV6(std::string_view text) {
       if (!v4) return std::nullopt;
       groups[count++] = static_cast<std::uint16_t>(((*v4)[0] << 8) | (*v4)[1]);
       groups[count++] = static_cast<std::uint16_t>(((*v4)[2] << 8) | (*v4)[3]);
-      tailV4 = true;
       text = {};
       break;
     }
@@ -75,7 +73,6 @@ std::optional<std::array<std::uint8_t, 16>> parseV6(std::string_view text) {
       return std::nullopt;  // a trailing single colon
     }
   }
-  (void)tailV4;
   if (gap < 0 && count != 8) return std::nullopt;
   if (gap >= 0 && count > 7) return std::nullopt;
   std::array<std::uint16_t, 8> full{};

@@ -281,7 +281,7 @@ Result<Url> build(const Parts& pieces) {
   }
   url.path = removeDotSegments(encodeNonAscii(pieces.path));
   // RFC 3986 section 6.2.3: with an authority, an empty path is "/".
-  if (url.hasAuthority && url.path.empty()) url.path = "/";
+  if (url.hasAuthority && url.path.empty()) url.path.push_back('/');
   if (pieces.query) url.query = encodeNonAscii(*pieces.query);
   if (pieces.fragment) url.fragment = encodeNonAscii(*pieces.fragment);
   // Escapes can make a URL three times as long as its text.
@@ -305,7 +305,7 @@ std::string encodeBlanks(std::string_view text) {
 
 // RFC 3986 section 5.2.3.
 std::string merge(const Url& base, std::string_view path) {
-  if (base.hasAuthority && base.path.empty()) return "/" + std::string(path);
+  if (base.hasAuthority && base.path.empty()) return std::string("/").append(path);
   const std::size_t slash = base.path.rfind('/');
   if (slash == std::string::npos) return std::string(path);
   std::string merged = base.path.substr(0, slash + 1);

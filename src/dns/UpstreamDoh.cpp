@@ -171,7 +171,7 @@ class DohUpstream final : public Upstream {
   // parameter, read again so that its length is checked.
   Result<url::Url> requestUrl(std::string_view encodedQuery) const {
     url::Url target = server_.url;
-    target.query = std::string(kQueryParameter) + "=" + std::string(encodedQuery);
+    target.query = std::string(kQueryParameter).append("=").append(encodedQuery);
     Result<url::Url> parsed = url::parse(target.text());
     if (!parsed) {
       return std::unexpected(wrap(format("creating http request to %s", {server_.serverText}), parsed.error()));

@@ -2,19 +2,8 @@
 // own: the call runs on a detached worker thread and the caller waits for it
 // until the limit passes. A worker that outlives its caller finishes on its
 // own and frees the shared state as the last owner. Winsock has the same
-// call; the few differences are at the top of the file.
+// call; what differs is behind platform/SocketApi.h.
 #include "platform/HostResolve.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include "platform/Winsock_win.h"
-#else
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -26,18 +15,10 @@
 #include "base/Ascii.h"
 #include "base/Text.h"
 #include "platform/SocketAddress.h"
+#include "platform/SocketApi.h"
 
 namespace quillfern {
 namespace {
-
-#ifdef _WIN32
-// getaddrinfo() needs Winsock started; its codes are Winsock error codes.
-int startResolver() { return winsock::start(); }
-std::string systemText(int code) { return winsock::errorText(static_cast<unsigned long>(code)); }
-#else
-int startResolver() { return 0; }
-std::string systemText(int code) { return gai_strerror(code); }
-#endif
 
 struct Lookup {
   std::mutex lock;
@@ -57,7 +38,7 @@ std::string resolverText(int code) {
     case EAI_MEMORY: return "out of memory";
     default: break;
   }
-  std::string text = systemText(code);
+  std::string text = net::resolverErrorText(code);
   return ascii::lowerFirst(std::move(text));
 }
 
@@ -87,7 +68,7 @@ Result<std::vector<IpAddress>> lookUp(const std::string& host) {
 }  // namespace
 
 Result<std::vector<IpAddress>> resolveHost(const std::string& host, std::chrono::milliseconds limit) {
-  if (const int code = startResolver(); code != 0) return fail(format("lookup %s: %s", {host, resolverText(code)}));
+  if (const int code = net::startSockets(); code != 0) return fail(format("lookup %s: %s", {host, resolverText(code)}));
   auto shared = std::make_shared<Lookup>();
   try {
     std::thread([shared, host] {

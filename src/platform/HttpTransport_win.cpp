@@ -376,34 +376,38 @@ Outcome checkLength(int status, const std::vector<HeaderField>& fields, const Bo
   return outcome;
 }
 
-Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + request.timeout;
+// A step of perform(): its value, or the outcome that ends the request.
+template <class T>
+using Step = std::expected<T, Outcome>;
 
-  const auto parsed = url::parse(request.url);
-  if (!parsed) return failed("invalid URL", parsed.error().text);
-  const url::Url& url = *parsed;
-  const bool secure = url.scheme == "https";
-  if (!secure && url.scheme != "http") return failed("unsupported URL scheme", url.scheme);
-
-  ProxyParts proxy;
+// What a request asks of WinHTTP, checked before the first call.
+struct Target {
+  url::Url url;
+  bool secure = false;
+  INTERNET_PORT port = 0;
+  std::wstring server;  // serverName()
+  std::wstring path;    // the path and the query, as sent
+  ProxyParts proxy;     // empty for a direct request
   std::optional<ProxyCredentials> proxyCredentials;
-  if (!request.proxy.empty()) {
-    // The texts never quote the proxy's URL, which may hold a password.
-    Result<ProxyParts> parts = splitProxy(request.proxy);
-    if (!parts) return failed("invalid proxy URL", parts.error().text);
-    // WinHTTP speaks to proxies in plain HTTP only.
-    if (parts->scheme != "http") return failed("unsupported proxy scheme", parts->scheme);
-    Result<std::optional<ProxyCredentials>> credentials = credentialsOf(*parts);
-    if (!credentials) return failed("invalid proxy URL", credentials.error().text);
-    proxy = std::move(*parts);
-    proxyCredentials = std::move(*credentials);
-  }
-  const Result<std::wstring> server = serverName(url);
-  if (!server) {
-    return failed(errorText(ERROR_WINHTTP_INVALID_URL), "the host has no ASCII form: " + server.error().text);
-  }
+  std::vector<std::wstring> lines;  // the fields' lines, User-Agent last
+};
 
+// The request's proxy (its URL not empty). The texts never quote the
+// proxy's URL, which may hold a password.
+Step<void> checkProxy(const std::string& proxyUrl, Target& target) {
+  Result<ProxyParts> parts = splitProxy(proxyUrl);
+  if (!parts) return std::unexpected(failed("invalid proxy URL", parts.error().text));
+  // WinHTTP speaks to proxies in plain HTTP only.
+  if (parts->scheme != "http") return std::unexpected(failed("unsupported proxy scheme", parts->scheme));
+  Result<std::optional<ProxyCredentials>> credentials = credentialsOf(*parts);
+  if (!credentials) return std::unexpected(failed("invalid proxy URL", credentials.error().text));
+  target.proxy = std::move(*parts);
+  target.proxyCredentials = std::move(*credentials);
+  return {};
+}
+
+// The lines of the request's fields, User-Agent last.
+Step<std::vector<std::wstring>> fieldLines(const Request& request) {
   std::vector<std::wstring> lines;
   const auto addLine = [&](std::string_view name, std::string_view value) {
     auto line = fieldLine(name, value);
@@ -411,33 +415,67 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
     return line.has_value();
   };
   for (const auto& [name, value] : request.fields) {
-    if (!addLine(name, value)) return failed("invalid request field", name);
+    if (!addLine(name, value)) return std::unexpected(failed("invalid request field", name));
   }
   if (!request.userAgent.empty() && !addLine("User-Agent", request.userAgent)) {
-    return failed("invalid request field", "User-Agent");
+    return std::unexpected(failed("invalid request field", "User-Agent"));
   }
+  return lines;
+}
 
-  const INTERNET_PORT port = url.port.value_or(secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-  const auto through = route(request.proxy, proxy, std::move(proxyCredentials));
-  if (!through) return stackFailure(through.error(), "while opening the proxy's session", start);
-  const ProxyCredentials* const credentials = (*through)->credentials();
-  const HINTERNET connect = (*through)->connection(*server, port);
-  if (connect == nullptr) return lastFailure("while opening the connection", start);
+// What WinHTTP is to be given for the request; fails, before any call, on
+// what it cannot send.
+Step<Target> checkRequest(const Request& request) {
+  Target target;
+  auto parsed = url::parse(request.url);
+  if (!parsed) return std::unexpected(failed("invalid URL", parsed.error().text));
+  target.url = std::move(*parsed);
+  const url::Url& url = target.url;
+  target.secure = url.scheme == "https";
+  if (!target.secure && url.scheme != "http") return std::unexpected(failed("unsupported URL scheme", url.scheme));
+  if (!request.proxy.empty()) {
+    if (Step<void> proxy = checkProxy(request.proxy, target); !proxy) return std::unexpected(proxy.error());
+  }
+  Result<std::wstring> server = serverName(url);
+  if (!server) {
+    return std::unexpected(
+        failed(errorText(ERROR_WINHTTP_INVALID_URL), "the host has no ASCII form: " + server.error().text));
+  }
+  target.server = std::move(*server);
+  Step<std::vector<std::wstring>> lines = fieldLines(request);
+  if (!lines) return std::unexpected(lines.error());
+  target.lines = std::move(*lines);
+  target.port = url.port.value_or(target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  win::widen(url.path + (url.query ? "?" + *url.query : ""), target.path);
+  return target;
+}
 
-  std::wstring target;
-  win::widen(url.path + (url.query ? "?" + *url.query : ""), target);
-  // The URL is in normal form already: WinHTTP is to send it as it is. No
-  // Accept field (WINHTTP_DEFAULT_ACCEPT_TYPES adds none). `reported`
-  // outlives the handle, whose callback writes to it.
-  RequestStatus reported;
-  Handle handle(::WinHttpOpenRequest(connect, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+// What the steps on an open request share.
+struct Exchange {
+  HINTERNET req = nullptr;
+  const Request& request;
+  const Target& target;
+  // The credentials of the request's proxy, null for none.
+  const ProxyCredentials* credentials = nullptr;
+  Clock::time_point start;
+  Clock::time_point deadline;
+};
+
+// The URL is in normal form already: WinHTTP is to send it as it is. No
+// Accept field (WINHTTP_DEFAULT_ACCEPT_TYPES adds none). `reported` is to
+// outlive the handle, whose callback writes to it.
+Step<Handle> openRequest(HINTERNET connect, const Target& target, RequestStatus& reported, Clock::time_point start) {
+  Handle handle(::WinHttpOpenRequest(connect, L"GET", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
-                                         (secure ? WINHTTP_FLAG_SECURE : 0)));
-  if (!handle) return lastFailure("while opening the request", start);
-  const HINTERNET req = handle.get();
-  watchCertificate(req, reported);
+                                         (target.secure ? WINHTTP_FLAG_SECURE : 0)));
+  if (!handle) return std::unexpected(lastFailure("while opening the request", start));
+  watchCertificate(handle.get(), reported);
+  return handle;
+}
 
+Step<void> setOptions(const Exchange& exchange) {
+  const HINTERNET req = exchange.req;
   // Redirects are the callers' to follow, cookies are never kept, and no
   // credentials of the user are offered to anyone: WinHTTP answers no
   // challenge by itself, since the levels of automatic logon do not hold for
@@ -446,106 +484,166 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
   // sent (Wine's WinHTTP sends them only as that answer); the highest logon
   // level still keeps the user's own credentials from everyone.
   const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
-                         (credentials == nullptr ? WINHTTP_DISABLE_AUTHENTICATION : 0);
+                         (exchange.credentials == nullptr ? WINHTTP_DISABLE_AUTHENTICATION : 0);
   if (!setDword(req, WINHTTP_OPTION_DISABLE_FEATURE, disabled) ||
       !setDword(req, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER) ||
       !setDword(req, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
-    return lastFailure("while setting the request's options", start);
+    return std::unexpected(lastFailure("while setting the request's options", exchange.start));
   }
   // Systems without HTTP/2 in WinHTTP refuse the option: HTTP/1.1 then.
-  if (request.http2) setDword(req, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
+  if (exchange.request.http2) setDword(req, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
   // A refusal is ignored. (Wine's (8.0) takes the option and bounds nothing.)
   setDword(req, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kStackHeaderBytes);
-  if (secure && request.skipVerify &&
+  if (exchange.target.secure && exchange.request.skipVerify &&
       !setDword(req, WINHTTP_OPTION_SECURITY_FLAGS,
                 SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE)) {
-    return lastFailure("while setting the request's options", start);
+    return std::unexpected(lastFailure("while setting the request's options", exchange.start));
   }
-  for (const std::wstring& line : lines) {
-    if (::WinHttpAddRequestHeaders(req, line.c_str(), static_cast<DWORD>(line.size()),
+  return {};
+}
+
+Step<void> addFields(const Exchange& exchange) {
+  for (const std::wstring& line : exchange.target.lines) {
+    if (::WinHttpAddRequestHeaders(exchange.req, line.c_str(), static_cast<DWORD>(line.size()),
                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE) == FALSE) {
-      return lastFailure("while adding the request's fields", start);
+      return std::unexpected(lastFailure("while adding the request's fields", exchange.start));
     }
   }
+  return {};
+}
 
-  // Each limit is what is left of the request's time; the connection
-  // attempt has its own limit besides.
-  const auto setLimits = [&](DWORD left) {
-    const int all = static_cast<int>(left);
-    const int connectLimit = static_cast<int>(std::clamp<long long>(request.connectTimeout.count(), 1, left));
-    return ::WinHttpSetTimeouts(req, connectLimit, connectLimit, all, all) != FALSE &&
-           setDword(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, left);
-  };
-  // The proxy's Basic credentials, given before the first send for a stack
-  // that offers them unasked. One that takes them only after a challenge may
-  // refuse them here, and is given them again with the challenge's answer.
-  const auto offerCredentials = [&] {
-    return ::WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                   credentials->user.c_str(), credentials->password.c_str(), nullptr) != FALSE;
-  };
-  if (credentials != nullptr) offerCredentials();
+// Each limit is what is left of the request's time; the connection
+// attempt has its own limit besides.
+bool setLimits(const Exchange& exchange, DWORD left) {
+  const int all = static_cast<int>(left);
+  const int connectLimit = static_cast<int>(std::clamp<long long>(exchange.request.connectTimeout.count(), 1, left));
+  return ::WinHttpSetTimeouts(exchange.req, connectLimit, connectLimit, all, all) != FALSE &&
+         setDword(exchange.req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, left);
+}
+
+// The proxy's Basic credentials, given before the first send for a stack
+// that offers them unasked. One that takes them only after a challenge may
+// refuse them here, and is given them again with the challenge's answer.
+bool offerCredentials(const Exchange& exchange) {
+  return ::WinHttpSetCredentials(exchange.req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                 exchange.credentials->user.c_str(), exchange.credentials->password.c_str(),
+                                 nullptr) != FALSE;
+}
+
+// Sends the request once and waits for the answer: its status.
+Step<DWORD> sendOnce(const Exchange& exchange, RequestStatus& reported) {
+  auto left = timeLeft(exchange.deadline);
+  if (!left) return std::unexpected(deadlinePassed(exchange.start, "before sending the request"));
+  if (!setLimits(exchange, *left)) return std::unexpected(lastFailure("while setting the time limits", exchange.start));
+
+  // The context is given again here: the send's context is what its
+  // callbacks receive.
+  if (::WinHttpSendRequest(exchange.req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                           reinterpret_cast<DWORD_PTR>(&reported)) == FALSE) {
+    const DWORD code = ::GetLastError();
+    if (auto refused = certificateFailure(code, reported.certificateFlags, exchange.target.url.host)) {
+      return std::unexpected(*std::move(refused));
+    }
+    return std::unexpected(stackFailure(code, sendStep(code), exchange.start));
+  }
+  left = timeLeft(exchange.deadline);
+  if (!left) return std::unexpected(deadlinePassed(exchange.start, "while waiting for the answer"));
+  if (!setLimits(exchange, *left)) return std::unexpected(lastFailure("while setting the time limits", exchange.start));
+  if (::WinHttpReceiveResponse(exchange.req, nullptr) == FALSE) {
+    return std::unexpected(lastFailure("while waiting for the answer", exchange.start));
+  }
 
   DWORD status = 0;
-  DWORD size = 0;
-  for (bool answered = false;; answered = true) {
-    auto left = timeLeft(deadline);
-    if (!left) return deadlinePassed(start, "before sending the request");
-    if (!setLimits(*left)) return lastFailure("while setting the time limits", start);
-
-    // The context is given again here: the send's context is what its
-    // callbacks receive.
-    if (::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                             reinterpret_cast<DWORD_PTR>(&reported)) == FALSE) {
-      const DWORD code = ::GetLastError();
-      if (auto refused = certificateFailure(code, reported.certificateFlags, url.host)) return *std::move(refused);
-      return stackFailure(code, sendStep(code), start);
-    }
-    left = timeLeft(deadline);
-    if (!left) return deadlinePassed(start, "while waiting for the answer");
-    if (!setLimits(*left)) return lastFailure("while setting the time limits", start);
-    if (::WinHttpReceiveResponse(req, nullptr) == FALSE) return lastFailure("while waiting for the answer", start);
-
-    size = sizeof status;
-    if (::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
-      return lastFailure("while reading the answer's status", start);
-    }
-    // The proxy's challenge is answered once: credentials that it refuses
-    // again are wrong, and its answer is the final one.
-    if (status != HTTP_STATUS_PROXY_AUTH_REQ || credentials == nullptr || answered) break;
-    if (!offerCredentials()) return lastFailure("while answering the proxy's challenge", start);
+  DWORD size = sizeof status;
+  if (::WinHttpQueryHeaders(exchange.req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
+    return std::unexpected(lastFailure("while reading the answer's status", exchange.start));
   }
+  return status;
+}
+
+// The final answer's status. The proxy's challenge is answered once:
+// credentials that it refuses again are wrong, and its answer is the final
+// one.
+Step<DWORD> sendRequest(const Exchange& exchange, RequestStatus& reported) {
+  if (exchange.credentials != nullptr) offerCredentials(exchange);
+  for (bool answered = false;; answered = true) {
+    Step<DWORD> status = sendOnce(exchange, reported);
+    if (!status || *status != HTTP_STATUS_PROXY_AUTH_REQ || exchange.credentials == nullptr || answered) {
+      return status;
+    }
+    if (!offerCredentials(exchange)) {
+      return std::unexpected(lastFailure("while answering the proxy's challenge", exchange.start));
+    }
+  }
+}
+
+Step<void> checkStatus(const Exchange& exchange, DWORD status) {
   // An https request gets no tunnel from a proxy that refuses it, and the
   // refusal is the proxy's, not the server's: told as the build over libcurl
   // tells it.
-  if (secure && !request.proxy.empty() && status == HTTP_STATUS_PROXY_AUTH_REQ) {
-    return failed(errorText(ERROR_WINHTTP_CANNOT_CONNECT), "CONNECT tunnel failed, response 407");
+  if (exchange.target.secure && !exchange.request.proxy.empty() && status == HTTP_STATUS_PROXY_AUTH_REQ) {
+    return std::unexpected(failed(errorText(ERROR_WINHTTP_CANNOT_CONNECT), "CONNECT tunnel failed, response 407"));
   }
   // A status line that WinHTTP reads as no number (Wine's takes
   // "HTTP/1.1 abc" as status 0).
   if (status < 100 || status > 999) {
-    return stackFailure(ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "while reading the answer's status", start);
+    return std::unexpected(
+        stackFailure(ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "while reading the answer's status", exchange.start));
   }
-  size = 0;
+  return {};
+}
+
+Step<std::vector<HeaderField>> readHeader(const Exchange& exchange) {
+  const HINTERNET req = exchange.req;
+  DWORD size = 0;
   ::WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
                         &size, WINHTTP_NO_HEADER_INDEX);
-  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return lastFailure("while reading the answer's header", start);
-  if (size > kMaxHeaderBytes) return failed("answer header too large", format("%d bytes", {static_cast<std::int64_t>(size)}));
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return std::unexpected(lastFailure("while reading the answer's header", exchange.start));
+  }
+  if (size > kMaxHeaderBytes) {
+    return std::unexpected(failed("answer header too large", format("%d bytes", {static_cast<std::int64_t>(size)})));
+  }
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(raw.size() * sizeof(wchar_t));
   if (::WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
                             WINHTTP_NO_HEADER_INDEX) == FALSE) {
-    return lastFailure("while reading the answer's header", start);
+    return std::unexpected(lastFailure("while reading the answer's header", exchange.start));
   }
   raw.resize(std::min<std::size_t>(raw.size(), size / sizeof(wchar_t)));
-  const std::vector<HeaderField> fields = parseFields(win::narrow(raw));
+  return parseFields(win::narrow(raw));
+}
 
-  receiver.onHeader(static_cast<int>(status), fields);
-  BodyOutcome body = readBody(req, receiver, deadline, start);
+Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + request.timeout;
+
+  Step<Target> target = checkRequest(request);
+  if (!target) return target.error();
+  const auto through = route(request.proxy, target->proxy, std::move(target->proxyCredentials));
+  if (!through) return stackFailure(through.error(), "while opening the proxy's session", start);
+  const HINTERNET connect = (*through)->connection(target->server, target->port);
+  if (connect == nullptr) return lastFailure("while opening the connection", start);
+
+  RequestStatus reported;
+  Step<Handle> handle = openRequest(connect, *target, reported, start);
+  if (!handle) return handle.error();
+  const Exchange exchange{handle->get(), request, *target, (*through)->credentials(), start, deadline};
+  if (Step<void> set = setOptions(exchange); !set) return set.error();
+  if (Step<void> added = addFields(exchange); !added) return added.error();
+  const Step<DWORD> status = sendRequest(exchange, reported);
+  if (!status) return status.error();
+  if (Step<void> checked = checkStatus(exchange, *status); !checked) return checked.error();
+  const Step<std::vector<HeaderField>> fields = readHeader(exchange);
+  if (!fields) return fields.error();
+
+  receiver.onHeader(static_cast<int>(*status), *fields);
+  BodyOutcome body = readBody(exchange.req, receiver, deadline, start);
   body.headerDone = true;
   if (body.end != Outcome::End::complete) return body;
-  return checkLength(static_cast<int>(status), fields, body);
+  return checkLength(static_cast<int>(*status), *fields, body);
 }
 
 }  // namespace

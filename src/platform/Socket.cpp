@@ -10,12 +10,12 @@ namespace quillfern::net {
 const char* transportWord(Transport transport) { return transport == Transport::udp ? "udp" : "tcp"; }
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(std::exchange(other.fd_, kNoHandle)), transport_(other.transport_), peer_(std::move(other.peer_)) {}
+    : fd_(std::exchange(other.fd_, kNoSocket)), transport_(other.transport_), peer_(std::move(other.peer_)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = std::exchange(other.fd_, kNoHandle);
+    fd_ = std::exchange(other.fd_, kNoSocket);
     transport_ = other.transport_;
     peer_ = std::move(other.peer_);
   }
@@ -30,6 +30,36 @@ SocketError Socket::timedOut(const char* operation) const {
 
 SocketError Socket::noSuchInterface() const {
   return SocketError{format("dial %s %s: no such network interface", {transportWord(transport_), peer_})};
+}
+
+SocketResult<void> Socket::send(std::span<const std::uint8_t> bytes, Deadline deadline) {
+  while (!bytes.empty()) {
+    if (Clock::now() >= deadline) return std::unexpected(timedOut("write"));
+    const Transfer sent = sendSome(bytes);
+    if (sent.kind == Transfer::Kind::failed) return std::unexpected(failure("write", sent.code));
+    if (sent.kind == Transfer::Kind::wouldBlock) {
+      if (auto ready = waitFor(Readiness::writable, deadline, "write"); !ready) return ready;
+    }
+    if (sent.kind != Transfer::Kind::done) continue;
+    if (transport_ == Transport::udp) return {};
+    bytes = bytes.subspan(sent.count);
+  }
+  return {};
+}
+
+SocketResult<std::size_t> Socket::receive(std::span<std::uint8_t> buffer, Deadline deadline) {
+  // Checked before reading, not only while waiting: a peer that keeps data
+  // queued (a flood of datagrams with other IDs) would otherwise hold a loop
+  // of reads past its deadline.
+  if (Clock::now() >= deadline) return std::unexpected(timedOut("read"));
+  for (;;) {
+    const Transfer got = receiveSome(buffer);
+    if (got.kind == Transfer::Kind::done) return got.count;
+    if (got.kind == Transfer::Kind::failed) return std::unexpected(failure("read", got.code));
+    if (got.kind == Transfer::Kind::wouldBlock) {
+      if (auto ready = waitFor(Readiness::readable, deadline, "read"); !ready) return std::unexpected(ready.error());
+    }
+  }
 }
 
 SocketResult<void> Socket::receiveExactly(std::span<std::uint8_t> buffer, Deadline deadline) {

@@ -16,6 +16,9 @@
 #include <utility>
 
 #include "base/IpAddress.h"
+// The system's socket handle (SocketHandle_posix.h or SocketHandle_win.h),
+// named by the build.
+#include QUILLFERN_SOCKET_HANDLE_H
 
 namespace quillfern::net {
 
@@ -66,21 +69,31 @@ class Socket {
   void close();
 
  private:
-#ifdef _WIN32
-  using Handle = std::uintptr_t;  // a Winsock SOCKET
-  static constexpr Handle kNoHandle = ~Handle{0};  // INVALID_SOCKET
-#else
-  using Handle = int;  // a file descriptor
-  static constexpr Handle kNoHandle = -1;
-#endif
+  enum class Readiness { readable, writable };
 
-  Socket(Handle fd, Transport transport, std::string peer) : fd_(fd), transport_(transport), peer_(std::move(peer)) {}
+  // What one system call that sends or receives did. The loops around the
+  // calls are the same on every system (Socket.cpp); the calls and the
+  // meaning of their error codes are the system's.
+  struct Transfer {
+    enum class Kind { done, interrupted, wouldBlock, failed };
+    Kind kind = Kind::done;
+    std::size_t count = 0;  // bytes, when done
+    int code = 0;           // the system's error code, when failed
+
+    // The transfer that failed with a system's error code.
+    static Transfer ofError(int code);
+  };
+
+  Socket(SocketHandle fd, Transport transport, std::string peer)
+      : fd_(fd), transport_(transport), peer_(std::move(peer)) {}
   SocketError failure(const char* operation, int code) const;
   SocketError timedOut(const char* operation) const;
   SocketError noSuchInterface() const;
-  SocketResult<void> waitFor(short events, Deadline deadline, const char* operation) const;
+  SocketResult<void> waitFor(Readiness readiness, Deadline deadline, const char* operation) const;
+  Transfer sendSome(std::span<const std::uint8_t> bytes) const;
+  Transfer receiveSome(std::span<std::uint8_t> buffer) const;
 
-  Handle fd_ = kNoHandle;
+  SocketHandle fd_ = kNoSocket;
   Transport transport_ = Transport::udp;
   std::string peer_;
 };

@@ -2,20 +2,13 @@
 // in one, shared by the POSIX and Winsock forms.
 #pragma once
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "base/IpAddress.h"
+#include "platform/SocketApi.h"
 
 namespace quillfern::net {
 

@@ -57,15 +57,16 @@ std::optional<std::uint32_t> interfaceIndex(std::string_view zone) {
 }  // namespace
 
 void Socket::close() {
-  if (fd_ != kNoHandle) ::close(fd_);
-  fd_ = kNoHandle;
+  if (fd_ != kNoSocket) ::close(fd_);
+  fd_ = kNoSocket;
 }
 
 SocketError Socket::failure(const char* operation, int code) const {
   return SocketError{format("%s %s %s: %s", {operation, transportWord(transport_), peer_, errnoText(code)})};
 }
 
-SocketResult<void> Socket::waitFor(short events, Deadline deadline, const char* operation) const {
+SocketResult<void> Socket::waitFor(Readiness readiness, Deadline deadline, const char* operation) const {
+  const short events = readiness == Readiness::readable ? POLLIN : POLLOUT;
   for (;;) {
     pollfd entry{fd_, events, 0};
     const int ready = ::poll(&entry, 1, remainingMillis(deadline));
@@ -79,7 +80,7 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
                                      Deadline deadline, std::string_view zone) {
   const int type = transport == Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
   const int family = address.isV4() ? AF_INET : AF_INET6;
-  Socket socket(-1, transport, formatHostPort(address, port, zone));
+  Socket socket(kNoSocket, transport, formatHostPort(address, port, zone));
   const std::optional<std::uint32_t> scope = zone.empty() ? std::optional<std::uint32_t>(0) : interfaceIndex(zone);
   if (!scope) return std::unexpected(socket.noSuchInterface());
   socket.fd_ = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -95,7 +96,7 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   if (errno != EINPROGRESS) return std::unexpected(socket.failure("dial", errno));
 
   // A TCP connection in progress: wait for it, then ask how it went.
-  if (auto ready = socket.waitFor(POLLOUT, deadline, "dial"); !ready) return std::unexpected(ready.error());
+  if (auto ready = socket.waitFor(Readiness::writable, deadline, "dial"); !ready) return std::unexpected(ready.error());
   int code = 0;
   socklen_t codeLength = sizeof code;
   if (::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, &code, &codeLength) != 0) code = errno;
@@ -103,34 +104,22 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   return socket;
 }
 
-SocketResult<void> Socket::send(std::span<const std::uint8_t> bytes, Deadline deadline) {
-  while (!bytes.empty()) {
-    if (Clock::now() >= deadline) return std::unexpected(timedOut("write"));
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent >= 0) {
-      if (transport_ == Transport::udp) return {};
-      bytes = bytes.subspan(static_cast<std::size_t>(sent));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(failure("write", errno));
-    if (auto ready = waitFor(POLLOUT, deadline, "write"); !ready) return ready;
-  }
-  return {};
+Socket::Transfer Socket::Transfer::ofError(int code) {
+  if (code == EINTR) return {Kind::interrupted};
+  if (code == EAGAIN || code == EWOULDBLOCK) return {Kind::wouldBlock};
+  return {Kind::failed, 0, code};
 }
 
-SocketResult<std::size_t> Socket::receive(std::span<std::uint8_t> buffer, Deadline deadline) {
-  // Checked before reading, not only while waiting: a peer that keeps data
-  // queued (a flood of datagrams with other IDs) would otherwise hold a loop
-  // of reads past its deadline.
-  if (Clock::now() >= deadline) return std::unexpected(timedOut("read"));
-  for (;;) {
-    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(failure("read", errno));
-    if (auto ready = waitFor(POLLIN, deadline, "read"); !ready) return std::unexpected(ready.error());
-  }
+Socket::Transfer Socket::sendSome(std::span<const std::uint8_t> bytes) const {
+  const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (sent < 0) return Transfer::ofError(errno);
+  return {Transfer::Kind::done, static_cast<std::size_t>(sent)};
+}
+
+Socket::Transfer Socket::receiveSome(std::span<std::uint8_t> buffer) const {
+  const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+  if (got < 0) return Transfer::ofError(errno);
+  return {Transfer::Kind::done, static_cast<std::size_t>(got)};
 }
 
 }  // namespace quillfern::net

@@ -23,7 +23,7 @@
 namespace quillfern::net {
 namespace {
 
-static_assert(std::is_same_v<SOCKET, std::uintptr_t>);
+static_assert(std::is_same_v<SOCKET, SocketHandle>);
 
 // A UDP read waits in slices this long and looks for a pending error between
 // them: Wine leaves the ICMP port-unreachable error of a connected UDP socket
@@ -118,9 +118,9 @@ void limitSynRetransmissions(SOCKET socket) {
 }  // namespace
 
 void Socket::close() {
-  static_assert(kNoHandle == INVALID_SOCKET);
-  if (fd_ != kNoHandle) ::closesocket(fd_);
-  fd_ = kNoHandle;
+  static_assert(kNoSocket == INVALID_SOCKET);
+  if (fd_ != kNoSocket) ::closesocket(fd_);
+  fd_ = kNoSocket;
 }
 
 SocketError Socket::failure(const char* operation, int code) const {
@@ -131,8 +131,8 @@ SocketError Socket::failure(const char* operation, int code) const {
 // select(), not WSAPoll(): before Windows 10 2004 WSAPoll() did not report a
 // failed connection attempt. A connection attempt that fails shows in the
 // exception set; the caller then asks SO_ERROR how it went.
-SocketResult<void> Socket::waitFor(short events, Deadline deadline, const char* operation) const {
-  const bool reading = (events & POLLIN) != 0;
+SocketResult<void> Socket::waitFor(Readiness readiness, Deadline deadline, const char* operation) const {
+  const bool reading = readiness == Readiness::readable;
   const bool sliced = reading && transport_ == Transport::udp;
   for (;;) {
     Clock::duration wait = deadline - Clock::now();
@@ -159,7 +159,7 @@ SocketResult<void> Socket::waitFor(short events, Deadline deadline, const char* 
 
 SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& address, std::uint16_t port,
                                      Deadline deadline, std::string_view zone) {
-  Socket socket(kNoHandle, transport, formatHostPort(address, port, zone));
+  Socket socket(kNoSocket, transport, formatHostPort(address, port, zone));
   const std::optional<std::uint32_t> scope = zone.empty() ? std::optional<std::uint32_t>(0) : interfaceIndex(zone);
   if (!scope) return std::unexpected(socket.noSuchInterface());
   if (const int code = winsock::start(); code != 0) return std::unexpected(socket.failure("dial", code));
@@ -168,7 +168,7 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   const int family = address.isV4() ? AF_INET : AF_INET6;
   // Not inherited by child processes, as SOCK_CLOEXEC on POSIX.
   socket.fd_ = ::WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (socket.fd_ == kNoHandle) return std::unexpected(socket.failure("dial", ::WSAGetLastError()));
+  if (socket.fd_ == kNoSocket) return std::unexpected(socket.failure("dial", ::WSAGetLastError()));
   u_long nonBlocking = 1;
   if (::ioctlsocket(socket.fd_, FIONBIO, &nonBlocking) != 0) {
     return std::unexpected(socket.failure("dial", ::WSAGetLastError()));
@@ -182,7 +182,7 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   if (const int code = ::WSAGetLastError(); code != WSAEWOULDBLOCK) return std::unexpected(socket.failure("dial", code));
 
   // A TCP connection in progress: wait for it, then ask how it went.
-  if (auto ready = socket.waitFor(POLLOUT, deadline, "dial"); !ready) return std::unexpected(ready.error());
+  if (auto ready = socket.waitFor(Readiness::writable, deadline, "dial"); !ready) return std::unexpected(ready.error());
   int code = 0;
   int codeLength = sizeof code;
   if (::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &codeLength) != 0) {
@@ -192,37 +192,27 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   return socket;
 }
 
-SocketResult<void> Socket::send(std::span<const std::uint8_t> bytes, Deadline deadline) {
-  while (!bytes.empty()) {
-    if (Clock::now() >= deadline) return std::unexpected(timedOut("write"));
-    const int sent = ::send(fd_, reinterpret_cast<const char*>(bytes.data()), chunk(bytes.size()), 0);
-    if (sent != SOCKET_ERROR) {
-      if (transport_ == Transport::udp) return {};
-      bytes = bytes.subspan(static_cast<std::size_t>(sent));
-      continue;
-    }
-    const int code = ::WSAGetLastError();
-    if (code != WSAEWOULDBLOCK) return std::unexpected(failure("write", code));
-    if (auto ready = waitFor(POLLOUT, deadline, "write"); !ready) return ready;
-  }
-  return {};
+Socket::Transfer Socket::Transfer::ofError(int code) {
+  if (code == WSAEWOULDBLOCK) return {Kind::wouldBlock};
+  return {Kind::failed, 0, code};
 }
 
-SocketResult<std::size_t> Socket::receive(std::span<std::uint8_t> buffer, Deadline deadline) {
-  // Checked before reading, not only while waiting: a peer that keeps data
-  // queued (a flood of datagrams with other IDs) would otherwise hold a loop
-  // of reads past its deadline.
-  if (Clock::now() >= deadline) return std::unexpected(timedOut("read"));
-  for (;;) {
-    const int got = ::recv(fd_, reinterpret_cast<char*>(buffer.data()), chunk(buffer.size()), 0);
-    if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
-    const int code = ::WSAGetLastError();
-    // Windows fails a datagram longer than the buffer after filling the
-    // buffer with its start; POSIX returns the start.
-    if (code == WSAEMSGSIZE && transport_ == Transport::udp) return static_cast<std::size_t>(chunk(buffer.size()));
-    if (code != WSAEWOULDBLOCK) return std::unexpected(failure("read", code));
-    if (auto ready = waitFor(POLLIN, deadline, "read"); !ready) return std::unexpected(ready.error());
+Socket::Transfer Socket::sendSome(std::span<const std::uint8_t> bytes) const {
+  const int sent = ::send(fd_, reinterpret_cast<const char*>(bytes.data()), chunk(bytes.size()), 0);
+  if (sent == SOCKET_ERROR) return Transfer::ofError(::WSAGetLastError());
+  return {Transfer::Kind::done, static_cast<std::size_t>(sent)};
+}
+
+Socket::Transfer Socket::receiveSome(std::span<std::uint8_t> buffer) const {
+  const int got = ::recv(fd_, reinterpret_cast<char*>(buffer.data()), chunk(buffer.size()), 0);
+  if (got != SOCKET_ERROR) return {Transfer::Kind::done, static_cast<std::size_t>(got)};
+  const int code = ::WSAGetLastError();
+  // Windows fails a datagram longer than the buffer after filling the
+  // buffer with its start; POSIX returns the start.
+  if (code == WSAEMSGSIZE && transport_ == Transport::udp) {
+    return {Transfer::Kind::done, static_cast<std::size_t>(chunk(buffer.size()))};
   }
+  return Transfer::ofError(code);
 }
 
 }  // namespace quillfern::net
