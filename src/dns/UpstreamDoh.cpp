@@ -16,7 +16,7 @@
 #include "base/Text.h"
 #include "base/Url.h"
 #include "dns/UpstreamDiagnostics.h"
-#include "http/Client.h"
+#include "http/Redirects.h"
 #include "http/Transport.h"
 #include "platform/HostResolve.h"
 
@@ -53,6 +53,17 @@ bool isFollowedRedirect(int status) {
   constexpr int kNotModified = 304;
   return status >= 300 && status < 400 && status != kNotModified;
 }
+
+// Queries travel on https only: a redirect cannot downgrade them to plain
+// text.
+constexpr std::array<std::string_view, 1> kSchemes{"https"};
+// DNS over HTTPS's redirects (see RedirectPolicy).
+constexpr http::RedirectPolicy kRedirects{.follows = isFollowedRedirect,
+                                          .schemes = kSchemes,
+                                          .maxRedirects = kMaxRedirects,
+                                          .limitNamesTarget = false,
+                                          .followsBrokenRedirects = false,
+                                          .maxBody = kMaxBodySize};
 
 // The Basic credentials (RFC 7617) of the address's user part,
 // "user:password" with its escapes decoded.
@@ -179,18 +190,17 @@ class DohUpstream final : public Upstream {
     return parsed;
   }
 
-  // Where a redirect leads: an https URL, resolved against the request's.
-  Result<url::Url> redirectTarget(const url::Url& from, const std::string& location) const {
+  // A refused redirect: every text names the server that was asked.
+  Error refusalError(const http::RedirectRefusal& refusal) const {
     const std::string& server = server_.serverText;
-    Result<url::Url> next = url::resolve(from, location);
-    if (!next) {
-      const Error cause{format("failed to parse Location header %q: %s", {location, next.error().text})};
-      return std::unexpected(wrap(format("requesting %s", {server}), cause));
+    if (refusal.fault == http::RedirectFault::schemeRefused) {
+      return Error{format("requesting %s: redirect to unsupported protocol scheme %q", {server, refusal.url.scheme})};
     }
-    if (next->scheme != "https") {
-      return fail(format("requesting %s: redirect to unsupported protocol scheme %q", {server, next->scheme}));
+    if (refusal.fault == http::RedirectFault::badLocation) {
+      const Error cause{format("failed to parse Location header %q: %s", {refusal.location, refusal.cause})};
+      return wrap(format("requesting %s", {server}), cause);
     }
-    return next;
+    return Error{format("requesting %s: stopped after %d redirects", {server, std::int64_t{kMaxRedirects}})};
   }
 
   Result<dns::Message> exchangeWithClient(const dns::Message& query) {
@@ -202,39 +212,36 @@ class DohUpstream final : public Upstream {
     auto target = requestUrl(base64Url(*packed));
     if (!target) return std::unexpected(target.error());
 
-    const std::string& server = server_.serverText;
     // One time limit for the exchange, every redirect included.
     const Clock::time_point deadline = Clock::now() + options_.timeout;
-    for (int redirects = 0;; ++redirects) {
-      AnswerReceiver answer(kMaxBodySize, isFollowedRedirect);
-      const http::Outcome outcome = client_->transport->perform(requestFor(*target, deadline), answer);
-      timedOut_ = outcome.end == http::Outcome::End::timedOut;
-      if (answer.tooLarge()) {
-        const Error cause{format("response body is larger than %d octets", {kMaxBodySize})};
-        return std::unexpected(wrap(format("reading %s", {server}), cause));
-      }
-      // A redirect is followed once its header has come, whatever became of
-      // its body, unless the exchange failed.
-      const bool followed = answer.redirect() && (outcome.end == http::Outcome::End::complete ||
-                                                  outcome.end == http::Outcome::End::stopped);
-      if (followed) {
-        if (redirects == kMaxRedirects) {
-          return fail(format("requesting %s: stopped after %d redirects", {server, std::int64_t{kMaxRedirects}}));
-        }
-        target = redirectTarget(*target, answer.location());
-        if (!target) return std::unexpected(target.error());
-        continue;
-      }
-      if (outcome.end != http::Outcome::End::complete) {
-        const bool reading = outcome.headerDone && !answer.redirect();
-        const Error cause{http::describe(outcome)};
-        return std::unexpected(wrap(format(reading ? "reading %s" : "requesting %s", {server}), cause));
-      }
-      return unpackAnswer(answer);
-    }
+    const http::RedirectHooks hooks{
+        .requestFor = [this, deadline](const url::Url& to, const url::Url*) -> Result<http::Request> {
+          return requestFor(to, deadline);
+        },
+        .refused = [this](const http::RedirectRefusal& refusal) { return refusalError(refusal); }};
+    auto last = http::followRedirects(*client_->transport, std::move(*target), kRedirects, hooks);
+    if (!last) return std::unexpected(last.error());
+    timedOut_ = last->outcome.end == http::Outcome::End::timedOut;
+    return answerOf(*last);
   }
 
-  Result<dns::Message> unpackAnswer(const AnswerReceiver& answer) const {
+  // The answer that is not followed: a redirect too whose exchange failed.
+  Result<dns::Message> answerOf(const http::FinalExchange& last) const {
+    const std::string& server = server_.serverText;
+    const http::Outcome& outcome = last.outcome;
+    if (last.answer.tooLarge()) {
+      const Error cause{format("response body is larger than %d octets", {kMaxBodySize})};
+      return std::unexpected(wrap(format("reading %s", {server}), cause));
+    }
+    if (outcome.end != http::Outcome::End::complete) {
+      const bool reading = outcome.headerDone && !last.answer.redirect();
+      const Error cause{http::describe(outcome)};
+      return std::unexpected(wrap(format(reading ? "reading %s" : "requesting %s", {server}), cause));
+    }
+    return unpackAnswer(last.answer);
+  }
+
+  Result<dns::Message> unpackAnswer(const http::AnswerReceiver& answer) const {
     const std::string& server = server_.serverText;
     if (answer.status() != kStatusOk) {
       return fail(format("expected status %d, got %d from %s",

@@ -1,6 +1,7 @@
 #include "http/Client.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "base/IpAddress.h"
 #include "base/Text.h"
 #include "base/Url.h"
+#include "http/Redirects.h"
 #include "http/Transport.h"
 #include "platform/HostResolve.h"
 
@@ -19,11 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Ten requests at most, the usual limit of HTTP clients.
-constexpr int kMaxRequests = 10;
-// A redirect answer's body is read and dropped up to this size, so that the
-// connection can carry the next request; a longer one is cut off.
-constexpr std::size_t kRedirectBodyLimit = 64 * 1024;
+// Ten requests at most, the usual limit of HTTP clients: nine redirects are
+// followed, and the tenth answer's is refused.
+constexpr int kMaxRedirects = 9;
+// The schemes that have a default port.
+constexpr std::array<std::string_view, 2> kSchemes{"http", "https"};
 // A connection attempt alone; the overall limit is normally shorter.
 constexpr std::chrono::milliseconds kConnectTimeout{30'000};
 
@@ -96,17 +98,7 @@ bool entryNamesHost(std::string_view entry, std::string_view host, std::string_v
   return host == name || isUnder(host, name);
 }
 
-// ---- one request ----
-
-// The final answer of one request as the client keeps it.
-struct Reply {
-  int status = 0;
-  bool follow = false;
-  std::string location;
-  std::string body;
-  // Why the body of a final answer could not be read whole.
-  std::string bodyError;
-};
+// ---- the exchange ----
 
 std::string limitText(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return format("%ds", {static_cast<std::int64_t>(limit.count() / 1000)});
@@ -131,6 +123,18 @@ Error requestError(std::string_view url, std::string_view cause) {
   return Error{format("Get %q: %s", {url, cause})};
 }
 
+// No credentials from a URL's user information are sent or shown.
+Error refusalError(const http::RedirectRefusal& refusal) {
+  const std::string url = refusal.url.withoutCredentials();
+  if (refusal.fault == http::RedirectFault::schemeRefused) {
+    return requestError(url, format("unsupported protocol scheme %q", {refusal.url.scheme}));
+  }
+  if (refusal.fault == http::RedirectFault::badLocation) {
+    return requestError(url, format("failed to parse Location header %q: %s", {refusal.location, refusal.cause}));
+  }
+  return requestError(url, "stopped after 10 redirects");
+}
+
 class Client {
  public:
   explicit Client(const HttpOptions& options)
@@ -139,39 +143,31 @@ class Client {
   Result<HttpResponse> get(std::string_view first) {
     Result<std::unique_ptr<http::Transport>> transport = http::makeTransport();
     if (!transport) return std::unexpected(requestError(first, transport.error().text));
-    transport_ = std::move(*transport);
     Result<url::Url> url = url::parse(first);
     if (!url) return std::unexpected(requestError(first, url.error().text));
-    std::string referer;
-    for (int request = 1;; ++request) {
-      // No credentials from a URL's user information are sent or shown.
-      const std::string text = url->withoutCredentials();
-      Result<Reply> reply = send(*url, text, referer);
-      if (!reply) return std::unexpected(reply.error());
-      if (!reply->follow) return finalResponse(std::move(*reply), text);
-      Result<url::Url> next = url::resolve(*url, reply->location);
-      if (!next) {
-        return std::unexpected(requestError(
-            text, format("failed to parse Location header %q: %s", {reply->location, next.error().text})));
-      }
-      const std::string nextText = next->withoutCredentials();
-      if (request == kMaxRequests) return std::unexpected(requestError(nextText, "stopped after 10 redirects"));
-      referer = refererFor(text, nextText);
-      url = std::move(next);
-    }
+    // An ordinary web client's redirects (see RedirectPolicy).
+    const http::RedirectPolicy policy{.follows = isRedirectStatus,
+                                      .schemes = kSchemes,
+                                      .maxRedirects = kMaxRedirects,
+                                      .limitNamesTarget = true,
+                                      .followsBrokenRedirects = true,
+                                      .maxBody = options_.maxBody};
+    const http::RedirectHooks hooks{
+        .requestFor = [this](const url::Url& target, const url::Url* from) { return requestFor(target, from); },
+        .refused = refusalError};
+    Result<http::FinalExchange> last = http::followRedirects(**transport, std::move(*url), policy, hooks);
+    if (!last) return std::unexpected(last.error());
+    return finalResponse(*last);
   }
 
  private:
-  // One request. Fails when no answer header arrived; an answer whose body
-  // could not be read is returned with that failure in it.
-  Result<Reply> send(const url::Url& url, const std::string& text, const std::string& referer) {
-    const std::string& scheme = url.scheme;
-    const std::optional<std::uint16_t> defaultPort = url::defaultPort(scheme);
-    if (!defaultPort) return std::unexpected(requestError(text, format("unsupported protocol scheme %q", {scheme})));
+  // One request. Fails when the time limit has passed before it is sent.
+  Result<http::Request> requestFor(const url::Url& url, const url::Url* from) const {
+    const std::string text = url.withoutCredentials();
     if (timeLeft().count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
 
-    const std::string port = std::to_string(url.port.value_or(*defaultPort));
-    const std::string proxy = proxyFor(scheme, url.host, port, ProxyEnvironment::fromProcess());
+    const std::string port = std::to_string(url.port.value_or(*url::defaultPort(url.scheme)));
+    const std::string proxy = proxyFor(url.scheme, url.host, port, ProxyEnvironment::fromProcess());
     http::Request request{.url = text,
                           .addresses = addressesFor(url.host, proxy),
                           .proxy = proxy,
@@ -181,35 +177,41 @@ class Client {
                           .http2 = true,
                           .skipVerify = options_.skipVerify,
                           .connectTimeout = kConnectTimeout};
+    const std::string referer = from == nullptr ? std::string() : refererFor(from->withoutCredentials(), text);
     if (!referer.empty()) request.fields.emplace_back("Referer", referer);
     const std::chrono::milliseconds remaining = timeLeft();
     if (remaining.count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
     request.timeout = remaining;
-    AnswerReceiver answer(options_.maxBody, isRedirectStatus);
-    const http::Outcome outcome = transport_->perform(request, answer);
+    return request;
+  }
 
+  // The answer that is not followed. Fails when no header arrived; an answer
+  // whose body could not be read is returned with that failure in it. A
+  // followed redirect never gets here, whatever became of its body.
+  Result<HttpResponse> finalResponse(http::FinalExchange& last) const {
+    const std::string text = last.url.withoutCredentials();
+    const http::Outcome& outcome = last.outcome;
     if (!outcome.headerDone) {
       // The transport's clock may end the exchange a little before ours; only
       // a longer limit than the connection attempt's leaves doubt.
       const bool timedOut = outcome.end == http::Outcome::End::timedOut &&
-                            (remaining <= kConnectTimeout || Clock::now() >= deadline_);
+                            (last.request.timeout <= kConnectTimeout || Clock::now() >= deadline_);
       const std::string cause = timedOut ? timeoutText("before the answer's header")
                                 : outcome.end == http::Outcome::End::complete ? std::string("the server sent no answer")
                                                                              : transportText(outcome);
       return std::unexpected(requestError(text, cause));
     }
-    Reply reply;
-    reply.status = answer.status();
-    reply.follow = answer.redirect();
-    reply.location = answer.location();
-    // A redirect is followed whatever became of its body.
-    if (answer.redirect()) return reply;
-    reply.body = answer.takeBody();
-    if (outcome.end == http::Outcome::End::complete) return reply;
-    reply.bodyError = answer.tooLarge() ? format("the body is larger than %s", {sizeText(options_.maxBody)})
-                      : outcome.end == http::Outcome::End::timedOut ? timeoutText("while the body was read")
-                                                                     : transportText(outcome);
-    return reply;
+    HttpResponse response;
+    response.status = last.answer.status();
+    response.url = text;
+    if (outcome.end == http::Outcome::End::complete) {
+      response.body = last.answer.takeBody();
+      return response;
+    }
+    response.body = fail(last.answer.tooLarge() ? format("the body is larger than %s", {sizeText(options_.maxBody)})
+                         : outcome.end == http::Outcome::End::timedOut ? timeoutText("while the body was read")
+                                                                        : transportText(outcome));
+    return response;
   }
 
   std::chrono::milliseconds timeLeft() const {
@@ -234,45 +236,13 @@ class Client {
     return format("the time limit of %s passed %s", {limitText(options_.timeout), when});
   }
 
-  static HttpResponse finalResponse(Reply reply, const std::string& url) {
-    HttpResponse response;
-    response.status = reply.status;
-    response.url = url;
-    if (reply.bodyError.empty()) {
-      response.body = std::move(reply.body);
-    } else {
-      response.body = fail(std::move(reply.bodyError));
-    }
-    return response;
-  }
-
   const HttpOptions& options_;
   const Clock::time_point deadline_;
-  std::unique_ptr<http::Transport> transport_;
 };
 
 }  // namespace
 
 Result<HttpResponse> httpGet(std::string_view url, const HttpOptions& options) { return Client(options).get(url); }
-
-void AnswerReceiver::onHeader(int status, const std::vector<http::HeaderField>& fields) {
-  status_ = status;
-  if (const http::HeaderField* location = http::findField(fields, "Location")) location_ = location->value;
-  redirect_ = follows_(status) && !location_.empty();
-}
-
-bool AnswerReceiver::onBody(std::string_view piece) {
-  if (redirect_) {
-    dropped_ += piece.size();
-    return dropped_ <= kRedirectBodyLimit;
-  }
-  if (piece.size() > maxBody_ - body_.size()) {
-    tooLarge_ = true;
-    return false;
-  }
-  body_.append(piece);
-  return true;
-}
 
 std::string_view statusText(int status) {
   switch (status) {

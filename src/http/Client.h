@@ -7,11 +7,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/Error.h"
-#include "http/Transport.h"
 
 namespace quillfern {
 
@@ -49,38 +46,6 @@ struct HttpResponse {
 // redirect (then the URL is that Location and the cause "stopped after 10
 // redirects").
 Result<HttpResponse> httpGet(std::string_view url, const HttpOptions& options);
-
-// Keeps one answer as the transport receives it: its status, its first
-// Location, and its body up to maxBody bytes (counted after gzip decoding, so
-// that a small body cannot grow without bound); past that the exchange ends
-// and tooLarge() says so. The body of an answer that is followed (`follows`
-// names its status, and a Location is given) is read and dropped up to
-// 64 KiB, so that the connection can carry the next request, and then cut off.
-class AnswerReceiver final : public http::Receiver {
- public:
-  AnswerReceiver(std::size_t maxBody, bool (*follows)(int status)) : maxBody_(maxBody), follows_(follows) {}
-
-  void onHeader(int status, const std::vector<http::HeaderField>& fields) override;
-  bool onBody(std::string_view piece) override;
-
-  int status() const { return status_; }
-  const std::string& location() const { return location_; }
-  // A redirect to follow; its body is not kept.
-  bool redirect() const { return redirect_; }
-  bool tooLarge() const { return tooLarge_; }
-  const std::string& body() const { return body_; }
-  std::string takeBody() { return std::move(body_); }
-
- private:
-  std::size_t maxBody_;
-  bool (*follows_)(int status);
-  int status_ = 0;
-  std::string location_;
-  bool redirect_ = false;
-  std::size_t dropped_ = 0;
-  std::string body_;
-  bool tooLarge_ = false;
-};
 
 // The reason phrase of a status code ("Not Found"); empty for codes that it
 // does not know. Servers' own phrases are not trusted, and HTTP/2 has none.
