@@ -2,9 +2,9 @@
 // WinHTTP on Windows. The transport sends one GET and reports the final answer;
 // it follows no redirect and chooses no proxy. Those rules, the time limits'
 // texts and every message that a user reads belong to its callers
-// (http/Client.h, dns/UpstreamDoh.h), so that both stacks behave alike. gzip
-// is decoded over the stack, by one decoder for both (http/Transport.h),
-// never by the stack itself.
+// (http/Redirects.h, http/Client.h, dns/UpstreamDoh.h), so that both stacks
+// behave alike. gzip is decoded over the stack, by one decoder for both
+// (http/Transport.h), never by the stack itself.
 #pragma once
 
 #include <chrono>
