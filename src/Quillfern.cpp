@@ -21,7 +21,8 @@
 
 namespace quillfern {
 
-const std::string VERSION = "1.3";
+// The project's version, given by the build (CMakeLists.txt), which names the packages too.
+const std::string VERSION = QUILLFERN_VERSION;
 const std::string PROGRAMNAME = "Quillfern";
 const std::string AUTHOR = "Brask";
 std::string _resolver = "system";

@@ -1,0 +1,78 @@
+# The release: the Windows version resource and manifest in quillfern.exe, the
+# install rules, and the package that cpack makes of them (a Debian package on
+# Linux, a zip on Windows). scripts/package builds both.
+
+# The program names itself and its author in src/Quillfern.cpp; the resource
+# and the packages take the same names from there. (Read when the build is
+# configured, as scripts/package does each time.)
+file(STRINGS src/Quillfern.cpp QUILLFERN_NAME_LINES REGEX "^const std::string (PROGRAMNAME|AUTHOR) = \"[^\"]+\";$")
+foreach(line IN LISTS QUILLFERN_NAME_LINES)
+  string(REGEX MATCH "^const std::string ([A-Z]+) = \"([^\"]+)\";$" matched "${line}")
+  set(QUILLFERN_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+endforeach()
+if(NOT QUILLFERN_PROGRAMNAME OR NOT QUILLFERN_AUTHOR)
+  message(FATAL_ERROR "src/Quillfern.cpp defines no PROGRAMNAME or AUTHOR as 'const std::string NAME = \"...\";'")
+endif()
+set(QUILLFERN_SUMMARY "resolve a host, read its HTTPS record and look up who holds its network")
+
+if(WIN32)
+  # windres, the MinGW toolchain's resource compiler.
+  enable_language(RC)
+  set(QUILLFERN_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/quillfern.manifest)
+  # A version resource counts in four numbers.
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    set(QUILLFERN_VERSION_${part} 0)
+    if(PROJECT_VERSION_${part})
+      set(QUILLFERN_VERSION_${part} ${PROJECT_VERSION_${part}})
+    endif()
+  endforeach()
+  configure_file(packaging/windows/quillfern.rc.in quillfern.rc @ONLY)
+  target_sources(quillfern PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quillfern.rc)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/quillfern.rc PROPERTIES OBJECT_DEPENDS ${QUILLFERN_MANIFEST})
+
+  # The zip holds the program and the README with Windows line ends, so that
+  # every editor shows its lines.
+  file(READ README.md readme)
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/README.txt "${readme}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
+  install(TARGETS quillfern RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+else()
+  include(GNUInstallDirs)
+  install(TARGETS quillfern RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Manual pages are installed compressed, as Debian's are, without a name or
+  # time in the gzip header so that the same page makes the same file.
+  configure_file(man/quillfern.1.in quillfern.1 @ONLY)
+  add_custom_command(OUTPUT quillfern.1.gz
+    COMMAND gzip -9 -n -c quillfern.1 > quillfern.1.gz
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quillfern.1)
+  add_custom_target(quillfern_manual ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quillfern.1.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillfern.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_VENDOR "${QUILLFERN_AUTHOR}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${QUILLFERN_SUMMARY}")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Quillfern tells you three things about a host in one go: which IP address
+its name resolves to, through the system's resolver, a plain DNS server or a
+DNS-over-HTTPS server; what its HTTPS-type DNS record advertises (the
+application protocols and whether it offers Encrypted Client Hello); and who
+holds the IP network of that address, from RDAP through the RDAP bootstrap
+service.]])
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILLFERN_AUTHOR} <brask@quillfern.invalid>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  # Depends from the shared libraries that the program links (dpkg-shlibdeps).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
