@@ -256,6 +256,16 @@ def run(*args, env=None, timeout=60):
     started = time.monotonic()
     done = subprocess.run([*command(), *args], capture_output=True, timeout=timeout, env=environment(env),
                           stdin=subprocess.DEVNULL)
+    # The program writes a line before anything else it does, so a run that
+    # failed without a byte of output never reached it: now and then, on a
+    # loaded machine, Wine's loader gives up on starting the process (status
+    # 1 within some 20 ms). That start is tried again, a few times at most.
+    for _ in range(3):
+        if not (WINE and done.returncode != 0 and not done.stderr and not done.stdout):
+            break
+        started = time.monotonic()
+        done = subprocess.run([*command(), *args], capture_output=True, timeout=timeout, env=environment(env),
+                              stdin=subprocess.DEVNULL)
     outcome = Outcome(exit_status(done), done.stderr.decode("utf-8", "surrogateescape"), done.stdout,
                       time.monotonic() - started)
     assert outcome.out == b"", f"standard output is not empty: {outcome.out!r}"
