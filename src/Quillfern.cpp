@@ -3,11 +3,18 @@
 //
 // This file holds the settings, start-up with the command line, and the run
 // sequence: resolver line, URL line, address lookup, HTTPS record, RDAP report.
+// The run sequence owns the work that overlaps: it starts the two lookups
+// and the RDAP request's early connection at once, and takes their results
+// in the order of the report, so that every line stands where it would if
+// each stage ran after the one before.
 
 #include "Quillfern.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/Text.h"
@@ -16,6 +23,7 @@
 #include "dns/Lookup.h"
 #include "platform/Console.h"
 #include "platform/Process.h"
+#include "platform/Task.h"
 #include "rdap/Report.h"
 #include "rdap/Whois.h"
 
@@ -113,7 +121,28 @@ void check(const Status& err) {
   exitProcess(1);
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the upstream wrote about a lookup, in its place before the lookup's
+// result is used.
+void writeDiagnostics(const Diagnostics& lines) {
+  for (const std::string& line : lines) console::write(line);
+}
+
+}  // namespace
+
 void main() {
+  WhoisOptions whois;
+  whois.registry = _registry;
+  whois.timeout = std::chrono::seconds(_timeoutWhois);
+  whois.skipVerify = _skipVerify;
+  whois.userAgent = format("%s/%s", {PROGRAMNAME, VERSION});
+  // The RDAP server is known before anything else: it is looked up and
+  // connected to while the DNS stages run.
+  Task<EarlyConnection> whoisEarly([whois] { return prepareWhois(whois); });
+
   if (_resolver == "system") {
     const Result<std::string> first = chooseSystemResolver();
     if (!first) check(std::unexpected(wrap("can't get system resolvers", first.error())));
@@ -132,25 +161,33 @@ void main() {
   query.timeout = std::chrono::seconds(_timeout);
   query.skipVerify = _skipVerify;
 
-  const Result<dnsResponse> _resp = dnsLookup(query);
-  if (!_resp) check(std::unexpected(wrap("can't finish DNS lookup", _resp.error())));
-  check(testResponse(*_resp));
-  const std::string _ip = returnSingularIP(*_resp, _ipv);
+  const Result<std::shared_ptr<Upstream>> upstream = createLookupUpstream(query);
+  if (!upstream) check(std::unexpected(wrap("can't finish DNS lookup", upstream.error())));
+  // Both queries leave together.
+  Task<LookupResult<dnsResponse>> addressLookup([query, shared = *upstream] { return dnsLookup(query, *shared); });
+  Task<LookupResult<dnsResponseHTTPS>> httpsLookup(
+      [query, shared = *upstream] { return dnsLookupHTTPS(query, *shared); });
+
+  const LookupResult<dnsResponse> _resp = addressLookup.take();
+  writeDiagnostics(_resp.diagnostics);
+  if (!_resp.result) check(std::unexpected(wrap("can't finish DNS lookup", _resp.result.error())));
+  check(testResponse(*_resp.result));
+  const std::string _ip = returnSingularIP(*_resp.result, _ipv);
   if (_ip.empty()) check(fail("no IP found"));
   console::printf("IP:\t%s\n", {_ip});
 
-  const Result<dnsResponseHTTPS> https = dnsLookupHTTPS(query);
-  if (!https) check(std::unexpected(wrap("can't finish DNS lookup with HTTPS RRTYPE", https.error())));
-  printHTTPSRecord(*https);
+  const LookupResult<dnsResponseHTTPS> https = httpsLookup.take();
+  writeDiagnostics(https.diagnostics);
+  if (!https.result) check(std::unexpected(wrap("can't finish DNS lookup with HTTPS RRTYPE", https.result.error())));
+  printHTTPSRecord(*https.result);
 
   console::println();
 
-  WhoisOptions whois;
-  whois.registry = _registry;
-  whois.timeout = std::chrono::seconds(_timeoutWhois);
-  whois.skipVerify = _skipVerify;
-  whois.userAgent = format("%s/%s", {PROGRAMNAME, VERSION});
-  const Result<whoisAnswer> answer = doWhois(_ip, whois);
+  // The request's time limit counts from here, the wait for its early
+  // connection included.
+  whois.start = Clock::now();
+  std::optional<EarlyConnection> early = whoisEarly.takeBefore(*whois.start + whois.timeout);
+  const Result<whoisAnswer> answer = doWhois(_ip, whois, early ? std::move(*early) : EarlyConnection{});
   if (!answer) check(std::unexpected(wrap("can't finish whois request", answer.error())));
   const std::string& _whoSource = answer->source;
   const whoisRecord& _who = answer->record;

@@ -1,6 +1,6 @@
 // The exchange half of the two lookups: the system resolver choice, the query
-// for the name, one exchange through a fresh upstream, and the hand-over of the
-// response to the projection.
+// for the name, one exchange through the run's upstream, and the hand-over of
+// the response to the projection.
 #include "dns/Lookup.h"
 
 #include <chrono>
@@ -10,7 +10,6 @@
 #include "dns/Answers.h"
 #include "dns/Message.h"
 #include "dns/Projection.h"
-#include "dns/Upstream.h"
 #include "platform/Idna.h"
 #include "platform/SystemResolvers.h"
 
@@ -48,25 +47,23 @@ Error cantResolve(const std::string& name, const Error& cause) {
   return wrap(format("can't resolve '%s'", {name}), cause);
 }
 
-// One lookup: create the upstream, exchange one query, project the response.
-// The upstream is closed on every way out once it exists; its result does
-// not matter.
+// One lookup: exchange one query, project the response.
 template <class Record, class Project>
-Result<Record> lookUp(const LookupQuery& lookup, std::uint16_t type, Project project) {
-  Result<std::unique_ptr<Upstream>> created = createUpstream(lookup.resolver, upstreamOptions(lookup));
-  if (!created) return std::unexpected(wrap("can't create an upstream", created.error()));
-  const std::unique_ptr<Upstream> upstream = std::move(*created);
-  struct Closer {
-    Upstream& upstream;
-    ~Closer() { (void)upstream.close(); }
-  } closer{*upstream};
-
+LookupResult<Record> lookUp(const LookupQuery& lookup, Upstream& upstream, std::uint16_t type, Project project) {
+  LookupResult<Record> outcome{fail("no answer"), {}};
   Result<std::string> name = queryName(lookup.name);
-  if (!name) return std::unexpected(cantResolve(lookup.name, name.error()));
+  if (!name) {
+    outcome.result = std::unexpected(cantResolve(lookup.name, name.error()));
+    return outcome;
+  }
   const dns::Message query = buildQuery(std::move(*name), type);
-  const Result<dns::Message> response = upstream->exchange(query);
-  if (!response) return std::unexpected(cantResolve(lookup.name, response.error()));
-  return project(*response);
+  const Result<dns::Message> response = upstream.exchange(query, outcome.diagnostics);
+  if (!response) {
+    outcome.result = std::unexpected(cantResolve(lookup.name, response.error()));
+    return outcome;
+  }
+  outcome.result = project(*response);
+  return outcome;
 }
 
 }  // namespace
@@ -78,17 +75,29 @@ Result<std::string> chooseSystemResolver() {
   return resolverText(list->front());
 }
 
-Result<dnsResponse> dnsLookup(const LookupQuery& query) {
-  const std::uint16_t type = query.ipv == 6 ? dns::kTypeAAAA : dns::kTypeA;
-  return lookUp<dnsResponse>(query, type, [](const dns::Message& m) { return projectResponse(m); });
+Result<std::shared_ptr<Upstream>> createLookupUpstream(const LookupQuery& query) {
+  Result<std::unique_ptr<Upstream>> created = createUpstream(query.resolver, upstreamOptions(query));
+  if (!created) return std::unexpected(wrap("can't create an upstream", created.error()));
+  // Closing sends nothing; its result does not matter.
+  return std::shared_ptr<Upstream>(created->release(), [](Upstream* upstream) {
+    (void)upstream->close();
+    delete upstream;
+  });
 }
 
-Result<dnsResponseHTTPS> dnsLookupHTTPS(const LookupQuery& query) {
-  Result<dnsResponseHTTPS> response =
-      lookUp<dnsResponseHTTPS>(query, dns::kTypeHTTPS, [](const dns::Message& m) { return projectResponseHTTPS(m); });
-  if (!response) return response;
-  if (const Status code = testResponseCodeHTTPS(*response, query.resolver); !code) return std::unexpected(code.error());
-  return response;
+LookupResult<dnsResponse> dnsLookup(const LookupQuery& query, Upstream& upstream) {
+  const std::uint16_t type = query.ipv == 6 ? dns::kTypeAAAA : dns::kTypeA;
+  return lookUp<dnsResponse>(query, upstream, type, [](const dns::Message& m) { return projectResponse(m); });
+}
+
+LookupResult<dnsResponseHTTPS> dnsLookupHTTPS(const LookupQuery& query, Upstream& upstream) {
+  LookupResult<dnsResponseHTTPS> outcome = lookUp<dnsResponseHTTPS>(
+      query, upstream, dns::kTypeHTTPS, [](const dns::Message& m) { return projectResponseHTTPS(m); });
+  if (!outcome.result) return outcome;
+  if (const Status code = testResponseCodeHTTPS(*outcome.result, query.resolver); !code) {
+    outcome.result = std::unexpected(code.error());
+  }
+  return outcome;
 }
 
 }  // namespace quillfern

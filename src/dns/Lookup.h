@@ -1,14 +1,17 @@
 // The DNS lookups: the system resolver choice, and one exchange with the
 // chosen resolver for the address record or the HTTPS record of a name, its
-// response projected onto the program's records.
+// response projected onto the program's records. The two lookups of a run
+// share one upstream and may run at the same time.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/Error.h"
 #include "dns/Records.h"
+#include "dns/Upstream.h"
 
 namespace quillfern {
 
@@ -29,11 +32,24 @@ struct LookupQuery {
 // "[2001:db8::53]:53"), or the list's error ("system resolvers: ...").
 Result<std::string> chooseSystemResolver();
 
-// The A (or AAAA, by query.ipv) record of query.name from query.resolver.
-Result<dnsResponse> dnsLookup(const LookupQuery& query);
-// The HTTPS record (type 65) of query.name from query.resolver. Fails, besides
+// What a lookup returns: the record or the error, and the upstream's
+// diagnostic lines of its exchange, to be written before the error is.
+template <class Record>
+struct LookupResult {
+  Result<Record> result;
+  Diagnostics diagnostics;
+};
+
+// The upstream of query.resolver, with the options that the query gives, for
+// the lookups of one run; closed when the last of them lets go of it. Fails
+// with "can't create an upstream: ..." when the address cannot be read.
+Result<std::shared_ptr<Upstream>> createLookupUpstream(const LookupQuery& query);
+
+// The A (or AAAA, by query.ipv) record of query.name from the upstream.
+LookupResult<dnsResponse> dnsLookup(const LookupQuery& query, Upstream& upstream);
+// The HTTPS record (type 65) of query.name from the upstream. Fails, besides
 // the ways dnsLookup fails, when the response code is neither NOERROR nor
 // NXDOMAIN (testResponseCodeHTTPS).
-Result<dnsResponseHTTPS> dnsLookupHTTPS(const LookupQuery& query);
+LookupResult<dnsResponseHTTPS> dnsLookupHTTPS(const LookupQuery& query, Upstream& upstream);
 
 }  // namespace quillfern

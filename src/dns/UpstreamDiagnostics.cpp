@@ -1,7 +1,6 @@
 #include "dns/UpstreamDiagnostics.h"
 
 #include "base/Text.h"
-#include "platform/Console.h"
 
 namespace quillfern {
 namespace {
@@ -42,10 +41,6 @@ std::string timeoutLine(std::string_view serverText, std::string_view transport,
   line += " status=";
   appendValue(line, error.text);
   return line;
-}
-
-void logTimeout(std::string_view serverText, std::string_view transport, const Error& error) {
-  console::write(timeoutLine(serverText, transport, error) + "\n");
 }
 
 }  // namespace quillfern

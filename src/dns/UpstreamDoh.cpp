@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,42 +77,41 @@ std::string basicCredentials(std::string_view userInfo) {
   return "Basic " + base64(std::span(bytes, pair.size()));
 }
 
-// One built HTTP client: a transport that keeps its connection between
-// exchanges, and the server's addresses as bootstrapped.
+// One built HTTP client: a transport that keeps its connections between
+// exchanges and carries several at once, and the server's addresses as
+// bootstrapped.
 struct HttpClient {
   std::unique_ptr<http::Transport> transport;
   std::vector<IpAddress> addresses;
 };
 
+using SharedClient = std::shared_ptr<HttpClient>;
+
 class DohUpstream final : public Upstream {
  public:
   DohUpstream(DohServer server, UpstreamOptions options) : server_(std::move(server)), options_(std::move(options)) {}
 
-  Result<dns::Message> exchange(const dns::Message& query) override {
-    if (!client_) {
-      auto built = buildClient();
-      if (!built) return std::unexpected(wrap("failed to init http client", built.error()));
-      client_ = std::move(*built);
-    }
-    auto response = exchangeWithClient(query);
+  Result<dns::Message> exchange(const dns::Message& query, Diagnostics& diagnostics) override {
+    Result<SharedClient> client = sharedClient();
+    if (!client) return std::unexpected(wrap("failed to init http client", client.error()));
+    bool timedOut = false;
+    auto response = exchangeWithClient(**client, query, timedOut);
     if (response) {
       response->header.id = query.header.id;
       return response;
     }
     // No retry: the client is dropped and built anew for whatever comes next.
+    // An exchange under way on the old one finishes there.
     Error error = std::move(response.error());
-    client_.reset();
-    auto rebuilt = buildClient();
-    if (rebuilt) {
-      client_ = std::move(*rebuilt);
-    } else {
-      error = Error{format("returned: %q, deferred: %q", {error, rebuilt.error()})};
-    }
-    if (timedOut_) logTimeout(server_.serverText, kTransportWord, error);
+    Result<SharedClient> rebuilt = buildClient();
+    if (!rebuilt) error = Error{format("returned: %q, deferred: %q", {error, rebuilt.error()})};
+    replaceClient(*client, std::move(rebuilt));
+    if (timedOut) diagnostics.push_back(timeoutLine(server_.serverText, kTransportWord, error));
     return std::unexpected(std::move(error));
   }
 
   Status close() override {
+    const std::lock_guard<std::mutex> hold(lock_);
     client_.reset();
     return {};
   }
@@ -134,18 +135,34 @@ class DohUpstream final : public Upstream {
     return addresses;
   }
 
-  Result<std::unique_ptr<HttpClient>> buildClient() const {
+  // The client of the exchanges: built at the first one, so that the
+  // server's name is resolved once however many exchanges run at once; the
+  // others wait for it. A build that failed is what they all get.
+  Result<SharedClient> sharedClient() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!client_) client_ = buildClient();
+    return *client_;
+  }
+
+  // Puts a rebuilt client (or the failure to build one) in the place of
+  // `failed`, unless another exchange has already replaced that.
+  void replaceClient(const SharedClient& failed, Result<SharedClient> rebuilt) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (client_ && client_->has_value() && **client_ == failed) client_ = std::move(rebuilt);
+  }
+
+  Result<SharedClient> buildClient() const {
     auto built = buildClientInner();
     if (!built) return std::unexpected(wrap("initializing http transport", built.error()));
     return built;
   }
 
-  Result<std::unique_ptr<HttpClient>> buildClientInner() const {
+  Result<SharedClient> buildClientInner() const {
     auto transport = http::makeTransport();
     if (!transport) return std::unexpected(transport.error());
     auto addresses = bootstrap();
     if (!addresses) return std::unexpected(addresses.error());
-    auto client = std::make_unique<HttpClient>();
+    auto client = std::make_shared<HttpClient>();
     client->transport = std::move(*transport);
     client->addresses = std::move(*addresses);
     return client;
@@ -160,12 +177,12 @@ class DohUpstream final : public Upstream {
     return equalFold(target.host, server_.url.host);
   }
 
-  http::Request requestFor(const url::Url& target, Clock::time_point deadline) const {
+  http::Request requestFor(const HttpClient& client, const url::Url& target, Clock::time_point deadline) const {
     http::Request request;
     request.url = target.withoutCredentials();
     request.fields.emplace_back("Accept", kDnsMediaType);
     if (isServer(target)) {
-      request.addresses = client_->addresses;
+      request.addresses = client.addresses;
       // The authority carries the port even when it is 443, over HTTP/2 as
       // :authority too.
       request.fields.emplace_back("Host", hostPort(server_.url));
@@ -203,8 +220,8 @@ class DohUpstream final : public Upstream {
     return Error{format("requesting %s: stopped after %d redirects", {server, std::int64_t{kMaxRedirects}})};
   }
 
-  Result<dns::Message> exchangeWithClient(const dns::Message& query) {
-    timedOut_ = false;
+  // `timedOut` tells whether the exchange ended at its time limit.
+  Result<dns::Message> exchangeWithClient(HttpClient& client, const dns::Message& query, bool& timedOut) const {
     dns::Message wireQuery = query;
     wireQuery.header.id = kWireId;
     auto packed = dns::pack(wireQuery);
@@ -215,13 +232,13 @@ class DohUpstream final : public Upstream {
     // One time limit for the exchange, every redirect included.
     const Clock::time_point deadline = Clock::now() + options_.timeout;
     const http::RedirectHooks hooks{
-        .requestFor = [this, deadline](const url::Url& to, const url::Url*) -> Result<http::Request> {
-          return requestFor(to, deadline);
+        .requestFor = [this, &client, deadline](const url::Url& to, const url::Url*) -> Result<http::Request> {
+          return requestFor(client, to, deadline);
         },
         .refused = [this](const http::RedirectRefusal& refusal) { return refusalError(refusal); }};
-    auto last = http::followRedirects(*client_->transport, std::move(*target), kRedirects, hooks);
+    auto last = http::followRedirects(*client.transport, std::move(*target), kRedirects, hooks);
     if (!last) return std::unexpected(last.error());
-    timedOut_ = last->outcome.end == http::Outcome::End::timedOut;
+    timedOut = last->outcome.end == http::Outcome::End::timedOut;
     return answerOf(*last);
   }
 
@@ -258,10 +275,11 @@ class DohUpstream final : public Upstream {
     return response;
   }
 
-  DohServer server_;
-  UpstreamOptions options_;
-  std::unique_ptr<HttpClient> client_;
-  bool timedOut_ = false;
+  const DohServer server_;
+  const UpstreamOptions options_;
+  std::mutex lock_;
+  // Built at the first exchange; none before it and after close().
+  std::optional<Result<SharedClient>> client_;
 };
 
 }  // namespace

@@ -72,13 +72,15 @@ class PlainUpstream final : public Upstream {
   PlainUpstream(PlainServer server, std::chrono::seconds timeout)
       : server_(std::move(server)), timeout_(timeout) {}
 
-  Result<dns::Message> exchange(const dns::Message& query) override {
+  // Each exchange has sockets of its own and changes nothing of the
+  // upstream, so several can run at once.
+  Result<dns::Message> exchange(const dns::Message& query, Diagnostics& diagnostics) override {
     Result<std::vector<IpAddress>> addresses = serverAddresses();
     if (!addresses) return std::unexpected(addresses.error());
 
     Pass udp = runPass(Transport::udp, query, *addresses);
-    if (!udp.wantsTcp) return finish(Transport::udp, std::move(udp));
-    return finish(Transport::tcp, runPass(Transport::tcp, query, *addresses));
+    if (!udp.wantsTcp) return finish(Transport::udp, std::move(udp), diagnostics);
+    return finish(Transport::tcp, runPass(Transport::tcp, query, *addresses), diagnostics);
   }
 
   Status close() override { return {}; }
@@ -86,8 +88,10 @@ class PlainUpstream final : public Upstream {
   std::string address() const override { return server_.serverText; }
 
  private:
-  Result<dns::Message> finish(Transport transport, Pass pass) {
-    if (!pass.result && pass.timedOut) logTimeout(server_.serverText, net::transportWord(transport), pass.result.error());
+  Result<dns::Message> finish(Transport transport, Pass pass, Diagnostics& diagnostics) const {
+    if (!pass.result && pass.timedOut) {
+      diagnostics.push_back(timeoutLine(server_.serverText, net::transportWord(transport), pass.result.error()));
+    }
     return std::move(pass.result);
   }
 
@@ -216,8 +220,8 @@ class PlainUpstream final : public Upstream {
     return Reply{std::move(*message), false};
   }
 
-  PlainServer server_;
-  std::chrono::seconds timeout_;
+  const PlainServer server_;
+  const std::chrono::seconds timeout_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "http/Redirects.h"
 #include "http/Transport.h"
 #include "platform/HostResolve.h"
+#include "platform/Socket.h"
 
 namespace quillfern {
 namespace {
@@ -137,8 +139,10 @@ Error refusalError(const http::RedirectRefusal& refusal) {
 
 class Client {
  public:
-  explicit Client(const HttpOptions& options)
-      : options_(options), deadline_(Clock::now() + options.timeout) {}
+  Client(const HttpOptions& options, EarlyConnection early)
+      : options_(options),
+        deadline_(options.start.value_or(Clock::now()) + options.timeout),
+        early_(std::move(early)) {}
 
   Result<HttpResponse> get(std::string_view first) {
     Result<std::unique_ptr<http::Transport>> transport = http::makeTransport();
@@ -162,15 +166,18 @@ class Client {
 
  private:
   // One request. Fails when the time limit has passed before it is sent.
-  Result<http::Request> requestFor(const url::Url& url, const url::Url* from) const {
+  Result<http::Request> requestFor(const url::Url& url, const url::Url* from) {
     const std::string text = url.withoutCredentials();
     if (timeLeft().count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
 
-    const std::string port = std::to_string(url.port.value_or(*url::defaultPort(url.scheme)));
-    const std::string proxy = proxyFor(url.scheme, url.host, port, ProxyEnvironment::fromProcess());
+    const std::uint16_t port = url.port.value_or(*url::defaultPort(url.scheme));
+    const std::string proxy = proxyFor(url.scheme, url.host, std::to_string(port), ProxyEnvironment::fromProcess());
+    const bool early = isEarlyHost(url.host, port, proxy);
     http::Request request{.url = text,
                           .addresses = addressesFor(url.host, proxy),
+                          .opened = early && early_.connection ? &*early_.connection : nullptr,
                           .proxy = proxy,
+                          .proxyAddresses = early && !proxy.empty() ? early_.addresses : std::vector<IpAddress>{},
                           .fields = {},
                           .userAgent = options_.userAgent,
                           .gzip = true,
@@ -218,18 +225,27 @@ class Client {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
   }
 
+  // The request goes where the early connection was made ready for: the same
+  // host and port, through the same proxy.
+  bool isEarlyHost(const std::string& host, std::uint16_t port, const std::string& proxy) const {
+    return early_.lookedUp && port == early_.port && proxy == early_.proxy && toLower(host) == early_.host;
+  }
+
   // Stacks that resolve names themselves often try first the family of the
   // first address that the system's resolver returns: IPv6 on most hosts that
   // have it. The addresses are resolved here instead and handed to the
-  // transport IPv4 first, so that IPv6 is tried only after IPv4. Through a
+  // transport IPv4 first, so that IPv6 is tried only after IPv4. Each host is
+  // looked up once, the early connection's host ahead of the GET. Through a
   // proxy the proxy resolves the name; a name that does not resolve here is
   // left to the transport, whose error text the user sees. A stack that
   // cannot be given addresses is not given any.
-  std::vector<IpAddress> addressesFor(const std::string& host, const std::string& proxy) const {
+  std::vector<IpAddress> addressesFor(const std::string& host, const std::string& proxy) {
     if (!http::kStackTakesAddresses || !proxy.empty() || parseIp(host)) return {};
+    const std::string name = toLower(host);
+    if (early_.lookedUp && early_.proxy.empty() && name == early_.host) return early_.addresses;
+    if (const auto known = lookedUp_.find(name); known != lookedUp_.end()) return known->second;
     Result<std::vector<IpAddress>> addresses = resolveHost(host, timeLeft());
-    if (!addresses) return {};
-    return std::move(*addresses);
+    return lookedUp_[name] = addresses ? std::move(*addresses) : std::vector<IpAddress>{};
   }
 
   std::string timeoutText(std::string_view when) const {
@@ -238,11 +254,61 @@ class Client {
 
   const HttpOptions& options_;
   const Clock::time_point deadline_;
+  EarlyConnection early_;
+  // The addresses of each host looked up during the GET, by the name in
+  // lower case; empty where the lookup failed.
+  std::map<std::string, std::vector<IpAddress>> lookedUp_;
 };
+
+// The addresses of `host`: an IP address as it is, a name through the
+// system's resolver; empty when the lookup failed.
+std::vector<IpAddress> lookUpEarly(const std::string& host, Clock::time_point deadline) {
+  if (const std::optional<IpAddress> ip = parseIp(host)) return {*ip};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  Result<std::vector<IpAddress>> addresses = resolveHost(host, left);
+  return addresses ? std::move(*addresses) : std::vector<IpAddress>{};
+}
+
+// A TCP connection to the first address that accepts. Each attempt gets half
+// of the time left while other addresses follow it, as libcurl gives them.
+std::optional<http::OpenedConnection> openEarly(const std::vector<IpAddress>& addresses, std::uint16_t port,
+                                               Clock::time_point deadline) {
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const bool last = i + 1 == addresses.size();
+    const Clock::time_point until = last ? deadline : Clock::now() + (deadline - Clock::now()) / 2;
+    auto socket = net::Socket::connect(net::Transport::tcp, addresses[i], port, until);
+    if (socket) return http::OpenedConnection{std::move(*socket), addresses[i], port};
+    if (Clock::now() >= deadline) break;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
-Result<HttpResponse> httpGet(std::string_view url, const HttpOptions& options) { return Client(options).get(url); }
+EarlyConnection connectEarly(std::string_view text, const HttpOptions& options) {
+  const Clock::time_point deadline = options.start.value_or(Clock::now()) + options.timeout;
+  EarlyConnection early;
+  const Result<url::Url> url = url::parse(text);
+  if (!url || !url::defaultPort(url->scheme)) return early;
+  early.host = toLower(url->host);
+  early.port = url->port.value_or(*url::defaultPort(url->scheme));
+  early.proxy = proxyFor(url->scheme, url->host, std::to_string(early.port), ProxyEnvironment::fromProcess());
+  if (!early.proxy.empty()) {
+    const Result<url::Url> proxy = url::parse(early.proxy);
+    if (!proxy) return early;
+    early.addresses = lookUpEarly(proxy->host, deadline);
+    early.lookedUp = true;
+    return early;
+  }
+  early.addresses = lookUpEarly(url->host, deadline);
+  early.lookedUp = true;
+  if (http::kStackTakesAddresses) early.connection = openEarly(early.addresses, early.port, deadline);
+  return early;
+}
+
+Result<HttpResponse> httpGet(std::string_view url, const HttpOptions& options, EarlyConnection early) {
+  return Client(options, std::move(early)).get(url);
+}
 
 std::string_view statusText(int status) {
   switch (status) {

@@ -5,10 +5,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Error.h"
+#include "base/IpAddress.h"
+#include "platform/HttpTransport.h"
 
 namespace quillfern {
 
@@ -24,7 +29,34 @@ struct HttpOptions {
   std::string userAgent;
   // The most body bytes kept, counted after gzip decoding.
   std::size_t maxBody = 16 * kMebibyte;
+  // When the time limit starts; the GET's own start when unset.
+  std::optional<std::chrono::steady_clock::time_point> start;
 };
+
+// What a GET can have ready before its URL is whole: the addresses of the
+// URL's host and a TCP connection to the first of them that accepts, or,
+// through a proxy, the proxy's addresses alone. The registration lookup
+// knows its server long before the address that it asks about.
+struct EarlyConnection {
+  // The URL's host in lower case, its port, and its proxy (empty for none).
+  std::string host;
+  std::uint16_t port = 0;
+  std::string proxy;
+  // The host, or with a proxy the proxy's host, was looked up; `addresses`
+  // is what the lookup gave, empty when it failed.
+  bool lookedUp = false;
+  std::vector<IpAddress> addresses;
+  // Without a proxy, and where the system's stack takes a socket.
+  std::optional<http::OpenedConnection> connection;
+};
+
+// Looks up the host of `url` and opens a TCP connection to it (through a
+// proxy, looks up the proxy), within options.timeout. Never fails: what did
+// not work is left to the GET, which does it again itself and reports it in
+// its own words. Where the system's stack takes neither addresses nor a
+// socket (WinHTTP), the lookup is made all the same: the system's resolver
+// may keep its answer for the stack's own lookup.
+EarlyConnection connectEarly(std::string_view url, const HttpOptions& options);
 
 // The final answer of a GET.
 struct HttpResponse {
@@ -44,8 +76,9 @@ struct HttpResponse {
 // does not resolve, no connection, TLS or certificate failure, the time limit
 // passes, a Location cannot be parsed, or the tenth answer is again a
 // redirect (then the URL is that Location and the cause "stopped after 10
-// redirects").
-Result<HttpResponse> httpGet(std::string_view url, const HttpOptions& options);
+// redirects"). What `early` holds serves the requests to its host: each other
+// host is looked up once, at its first request.
+Result<HttpResponse> httpGet(std::string_view url, const HttpOptions& options, EarlyConnection early = {});
 
 // The reason phrase of a status code ("Not Found"); empty for codes that it
 // does not know. Servers' own phrases are not trusted, and HTTP/2 has none.

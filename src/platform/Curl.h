@@ -1,6 +1,6 @@
-// A thin owning layer over libcurl's easy interface, for the libcurl form of
-// the HTTP transport: the process-wide library initialisation and the handles
-// that must be released on every way out.
+// A thin owning layer over libcurl's easy and multi interfaces, for the
+// libcurl form of the HTTP transport: the process-wide library
+// initialisation and the handles that must be released on every way out.
 #pragma once
 
 #include <curl/curl.h>
@@ -19,11 +19,15 @@ Status globalInit();
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiCleanup {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 struct SlistCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
+using Multi = std::unique_ptr<CURLM, MultiCleanup>;
 
 // A header list that owns its nodes.
 class Headers {

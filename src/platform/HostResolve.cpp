@@ -1,31 +1,22 @@
 // Host name resolution through getaddrinfo(), which has no time limit of its
-// own: the call runs on a detached worker thread and the caller waits for it
-// until the limit passes. A worker that outlives its caller finishes on its
-// own and frees the shared state as the last owner. Winsock has the same
-// call; what differs is behind platform/SocketApi.h.
+// own: the call runs as a task of its own and the caller waits for it until
+// the limit passes. A lookup that outlives its caller finishes on its own
+// (platform/Task.h). Winsock has the same call; what differs is behind
+// platform/SocketApi.h.
 #include "platform/HostResolve.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "base/Ascii.h"
 #include "base/Text.h"
 #include "platform/SocketAddress.h"
 #include "platform/SocketApi.h"
+#include "platform/Task.h"
 
 namespace quillfern {
 namespace {
-
-struct Lookup {
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  Result<std::vector<IpAddress>> result = fail("no result");
-};
 
 std::string resolverText(int code) {
   switch (code) {
@@ -69,23 +60,10 @@ Result<std::vector<IpAddress>> lookUp(const std::string& host) {
 
 Result<std::vector<IpAddress>> resolveHost(const std::string& host, std::chrono::milliseconds limit) {
   if (const int code = net::startSockets(); code != 0) return fail(format("lookup %s: %s", {host, resolverText(code)}));
-  auto shared = std::make_shared<Lookup>();
-  try {
-    std::thread([shared, host] {
-      Result<std::vector<IpAddress>> result = lookUp(host);
-      const std::lock_guard<std::mutex> hold(shared->lock);
-      shared->result = std::move(result);
-      shared->finished = true;
-      shared->done.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(format("lookup %s: %s", {host, e.what()}));
-  }
-  std::unique_lock<std::mutex> hold(shared->lock);
-  if (!shared->done.wait_for(hold, limit, [&] { return shared->finished; })) {
-    return fail(format("lookup %s: i/o timeout", {host}));
-  }
-  return std::move(shared->result);
+  Task<Result<std::vector<IpAddress>>> lookup([host] { return lookUp(host); });
+  std::optional<Result<std::vector<IpAddress>>> done = lookup.takeBefore(std::chrono::steady_clock::now() + limit);
+  if (!done) return fail(format("lookup %s: i/o timeout", {host}));
+  return std::move(*done);
 }
 
 }  // namespace quillfern

@@ -1,5 +1,5 @@
-// One HTTP exchange at a time over the system's HTTP stack: libcurl on Linux,
-// WinHTTP on Windows. The transport sends one GET and reports the final answer;
+// HTTP exchanges over the system's HTTP stack: libcurl on Linux, WinHTTP on
+// Windows. The transport sends one GET and reports the final answer;
 // it follows no redirect and chooses no proxy. Those rules, the time limits'
 // texts and every message that a user reads belong to its callers
 // (http/Redirects.h, http/Client.h, dns/UpstreamDoh.h), so that both stacks
@@ -17,6 +17,7 @@
 #include "base/Error.h"
 #include "base/IpAddress.h"
 #include "base/Url.h"
+#include "platform/Socket.h"
 
 namespace quillfern::http {
 
@@ -26,6 +27,14 @@ struct HeaderField {
   std::string value;
 };
 
+// A TCP connection opened ahead of a request, to one address and port of
+// its host, for the stack to take as the request's connection there.
+struct OpenedConnection {
+  net::Socket socket;
+  IpAddress address;
+  std::uint16_t port = 0;
+};
+
 struct Request {
   // An absolute http or https URL without user information and fragment.
   std::string url;
@@ -33,11 +42,18 @@ struct Request {
   // transport resolve the name. A stack that cannot be given addresses
   // (WinHTTP, see kStackTakesAddresses) resolves the name itself.
   std::vector<IpAddress> addresses;
+  // A connection to one of `addresses` and the URL's port, opened ahead: a
+  // stack that takes sockets (kStackTakesAddresses) uses it, and leaves it
+  // closed, when it connects to that address, unless the peer has spoken or
+  // gone away already. Null for none.
+  OpenedConnection* opened = nullptr;
   // "http://host:port" to go through that proxy (CONNECT for https); empty
   // for a direct connection. "http://user:password@host:port" (escaped as
   // in RFC 3986) answers the proxy's Basic challenge with those credentials.
   // The environment's proxy settings are never read by the transport.
   std::string proxy;
+  // The addresses of the proxy's host, as `addresses` for the URL's host.
+  std::vector<IpAddress> proxyAddresses;
   // Extra fields, sent as given. A "Host" field here replaces the stack's own.
   std::vector<std::pair<std::string, std::string>> fields;
   // Sent as the User-Agent field; empty sends none. No Accept field is sent
@@ -141,6 +157,12 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // One GET. A transport keeps its connections for the next request.
+  // Several threads may perform at once, each with its own request and
+  // receiver: requests to one server then share a connection where the
+  // protocol allows it (HTTP/2 streams). A request that fails before its
+  // answer on a connection that it shared, or that was opened ahead of it,
+  // is sent once more on a connection of its own, within its time limit, as
+  // it would have been had it been alone.
   virtual Outcome perform(const Request& request, Receiver& receiver) = 0;
 };
 

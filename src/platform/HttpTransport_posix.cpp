@@ -1,6 +1,16 @@
-// The HTTP transport over libcurl's easy interface.
+// The HTTP transport over libcurl's multi interface. One multi handle keeps
+// the connections, so that requests to one server share them: at the same
+// time as streams of one HTTP/2 connection, one after the other over
+// HTTP/1.1. Several threads may perform at once: the first to wait drives the
+// multi handle for all of them and hands that over when its own request is
+// done; the others wait for theirs.
+#include <sys/socket.h>
+
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +20,7 @@
 #include "base/Url.h"
 #include "platform/Curl.h"
 #include "platform/HttpTransport.h"
+#include "platform/SocketAddress.h"
 
 namespace quillfern::http {
 namespace {
@@ -41,6 +52,10 @@ struct Exchange {
   bool headerDone = false;
   bool stopped = false;
 };
+
+// How long the thread that drives the transfers sleeps at most when nothing
+// happens; libcurl wakes it sooner for its own timers.
+constexpr int kPollMs = 1000;
 
 // libcurl hands over one header line at a time, those of interim answers
 // too, and caps the size of a header, so the fields kept here are bounded.
@@ -87,9 +102,8 @@ bool hasField(const Request& request, std::string_view name) {
 }
 
 // "host:port:address,address" for CURLOPT_RESOLVE, in the order given.
-std::string pinEntry(const url::Url& target, const std::vector<IpAddress>& addresses) {
-  const std::uint16_t port = target.port.value_or(url::defaultPort(target.scheme).value_or(0));
-  std::string entry = target.hostText() + ":" + std::to_string(port) + ":";
+std::string pinEntry(std::string_view host, std::uint16_t port, const std::vector<IpAddress>& addresses) {
+  std::string entry = std::string(host) + ":" + std::to_string(port) + ":";
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     if (i > 0) entry.push_back(',');
     const std::string text = formatIp(addresses[i]);
@@ -106,110 +120,289 @@ bool setOption(CURL* handle, CURLoption option, T value) {
   return curl_easy_setopt(handle, option, value) == CURLE_OK;
 }
 
+// The failures of a connection that broke or was closed under a request,
+// after which the request may go again on a connection of its own (a GET is
+// idempotent, RFC 9110 section 9.2.2).
+bool isBrokenConnection(CURLcode code) {
+  switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One request on its way: the easy handle with everything its options point
+// to. Made and read by the thread that performs it; its callbacks run on
+// the thread that drives the multi handle, while the performing thread
+// waits for `done`.
+struct Transfer {
+  explicit Transfer(Receiver& receiver) : exchange(receiver) {}
+
+  curl::Easy easy;
+  Exchange exchange;
+  curl::Headers fields;
+  curl::Headers pinned;
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  // The connection opened ahead, and its socket once libcurl has taken it.
+  OpenedConnection* opened = nullptr;
+  curl_socket_t handed = CURL_SOCKET_BAD;
+  // Written by the driving thread, under the transport's lock: the transfer
+  // has ended, how, and whether another transfer ran beside it meanwhile.
+  bool done = false;
+  CURLcode code = CURLE_OK;
+  bool crowded = false;
+};
+
+// libcurl asks for a socket to an address: the one opened ahead when it is
+// to that address and still fit for use, else a new one as libcurl makes it.
+curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  OpenedConnection* opened = transfer.opened;
+  if (purpose == CURLSOCKTYPE_IPCXN && opened != nullptr && transfer.handed == CURL_SOCKET_BAD) {
+    const std::optional<IpAddress> ip = net::readAddress(&address->addr, address->addrlen);
+    const bool same = ip && *ip == opened->address && net::readPort(&address->addr, address->addrlen) == opened->port;
+    if (same && opened->socket.quiet()) {
+      transfer.handed = opened->socket.release();
+      return transfer.handed;
+    }
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
+// The socket opened ahead is connected already; libcurl then skips connect().
+int socketOptions(void* user, curl_socket_t socket, curlsocktype) {
+  const auto& transfer = *static_cast<const Transfer*>(user);
+  return socket == transfer.handed ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+}
+
 class CurlTransport final : public Transport {
  public:
-  // The options that no request changes.
   Status start() {
     if (Status library = curl::globalInit(); !library) return library;
-    easy_.reset(curl_easy_init());
-    if (!easy_) return fail("cannot create an HTTP transfer handle");
-    CURL* e = easy_.get();
-    // libcurl leaves signal handlers alone: they belong to the process, which
-    // ignores SIGPIPE from its start (prepareProcess), and that covers every
-    // socket write, the TLS library's included.
-    const bool set = setOption(e, CURLOPT_NOSIGNAL, 1L) && setOption(e, CURLOPT_ERRORBUFFER, errorBuffer_.data()) &&
-                     setOption(e, CURLOPT_FOLLOWLOCATION, 0L) && setOption(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
-                     setOption(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
-                     curl::useSystemRoots(e) && setOption(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-                     // The caller chooses the proxy; libcurl must not add its
-                     // own reading of the environment.
-                     setOption(e, CURLOPT_NOPROXY, "") &&
-                     // The body goes on as it came: gzip is decoded over the
-                     // stack, by the decoder that every build shares.
-                     setOption(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
-                     setOption(e, CURLOPT_HEADERFUNCTION, onHeader) &&
-                     setOption(e, CURLOPT_WRITEFUNCTION, onBody);
-    if (!set) return fail("the HTTP library refused a transfer option");
+    multi_.reset(curl_multi_init());
+    if (!multi_) return fail("cannot create an HTTP transfer handle");
+    // Requests to one server share an HTTP/2 connection as its streams.
+    if (curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX)) != CURLM_OK) {
+      return fail("the HTTP library refused a transfer option");
+    }
     return {};
   }
 
   Outcome perform(const Request& request, Receiver& receiver) override {
-    Exchange exchange(receiver);
-    if (Status ready = prepare(request, exchange); !ready) {
-      Outcome outcome;
-      outcome.end = Outcome::End::failed;
-      outcome.text = ready.error().text;
-      return outcome;
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    Transfer transfer(receiver);
+    if (Status ready = prepare(request, transfer); !ready) return failed(ready.error().text);
+    run(transfer);
+    if (wantsAnotherGo(transfer)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() > 0 && again(transfer, left)) run(transfer);
     }
-    errorBuffer_[0] = '\0';
-    const CURLcode code = curl_easy_perform(easy_.get());
-    // The exchange's pointers must not outlive it.
-    setOption(easy_.get(), CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
-    setOption(easy_.get(), CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
-
-    Outcome outcome;
-    outcome.headerDone = exchange.headerDone;
-    if (exchange.stopped) {
-      outcome.end = Outcome::End::stopped;
-      return outcome;
-    }
-    if (code == CURLE_OK) return outcome;
-    outcome.end = code == CURLE_OPERATION_TIMEDOUT ? Outcome::End::timedOut : Outcome::End::failed;
-    outcome.text = curl_easy_strerror(code);
-    outcome.detail = errorBuffer_.data();
-    return outcome;
+    return outcomeOf(transfer);
   }
 
  private:
-  Status prepare(const Request& request, Exchange& exchange) {
+  static Outcome failed(std::string text) {
+    Outcome outcome;
+    outcome.end = Outcome::End::failed;
+    outcome.text = std::move(text);
+    return outcome;
+  }
+
+  static Outcome outcomeOf(const Transfer& transfer) {
+    Outcome outcome;
+    outcome.headerDone = transfer.exchange.headerDone;
+    if (transfer.exchange.stopped) {
+      outcome.end = Outcome::End::stopped;
+      return outcome;
+    }
+    if (transfer.code == CURLE_OK) return outcome;
+    outcome.end = transfer.code == CURLE_OPERATION_TIMEDOUT ? Outcome::End::timedOut : Outcome::End::failed;
+    outcome.text = curl_easy_strerror(transfer.code);
+    outcome.detail = transfer.errorBuffer.data();
+    return outcome;
+  }
+
+  // A request that failed before its answer on a connection that it did not
+  // have to itself: one that another transfer opened or used beside it, or
+  // the one opened ahead.
+  static bool wantsAnotherGo(const Transfer& transfer) {
+    if (transfer.exchange.headerDone || transfer.exchange.stopped || !isBrokenConnection(transfer.code)) return false;
+    if (transfer.handed != CURL_SOCKET_BAD || transfer.crowded) return true;
+    long connects = 1;
+    return curl_easy_getinfo(transfer.easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+  }
+
+  // Readies the transfer to go again on a new connection of its own within
+  // what is left of its time limit. False when libcurl refused that.
+  static bool again(Transfer& transfer, std::chrono::milliseconds left) {
+    transfer.exchange.status = 0;
+    transfer.exchange.fields.clear();
+    transfer.opened = nullptr;
+    transfer.handed = CURL_SOCKET_BAD;
+    transfer.done = false;
+    transfer.crowded = false;
+    transfer.errorBuffer[0] = '\0';
+    CURL* e = transfer.easy.get();
+    return setOption(e, CURLOPT_FRESH_CONNECT, 1L) && setOption(e, CURLOPT_TIMEOUT_MS, limitMs(left));
+  }
+
+  // The easy handle for one request, with every option it needs; nothing
+  // of it is shared with another request but the multi handle's connections
+  // and name cache.
+  Status prepare(const Request& request, Transfer& transfer) const {
     const Result<url::Url> target = url::parse(request.url);
     if (!target) return std::unexpected(target.error());
-    if (!setFields(request) || !pin(*target, request.addresses)) return fail("out of memory");
-    CURL* e = easy_.get();
+    transfer.easy.reset(curl_easy_init());
+    if (!transfer.easy) return fail("cannot create an HTTP transfer handle");
+    if (!setFields(request, transfer.fields) || !pin(request, *target, transfer.pinned)) return fail("out of memory");
+    transfer.opened = request.opened;
+    CURL* e = transfer.easy.get();
+    // libcurl leaves signal handlers alone: they belong to the process, which
+    // ignores SIGPIPE from its start (prepareProcess), and that covers every
+    // socket write, the TLS library's included.
     const bool set =
+        setOption(e, CURLOPT_NOSIGNAL, 1L) && setOption(e, CURLOPT_ERRORBUFFER, transfer.errorBuffer.data()) &&
+        setOption(e, CURLOPT_PRIVATE, static_cast<void*>(&transfer)) && setOption(e, CURLOPT_FOLLOWLOCATION, 0L) &&
+        setOption(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
+        setOption(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) && curl::useSystemRoots(e) &&
+        setOption(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+        // The caller chooses the proxy; libcurl must not add its own reading
+        // of the environment. An empty proxy is a direct connection.
+        setOption(e, CURLOPT_NOPROXY, "") && setOption(e, CURLOPT_PROXY, request.proxy.c_str()) &&
+        // The body goes on as it came: gzip is decoded over the stack, by the
+        // decoder that every build shares.
+        setOption(e, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
+        // A request waits for a connection to the same server whose protocol
+        // is not known yet, and rides it as a stream when it is HTTP/2.
+        setOption(e, CURLOPT_PIPEWAIT, 1L) && setOption(e, CURLOPT_OPENSOCKETFUNCTION, openSocket) &&
+        setOption(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&transfer)) &&
+        setOption(e, CURLOPT_SOCKOPTFUNCTION, socketOptions) &&
+        setOption(e, CURLOPT_SOCKOPTDATA, static_cast<void*>(&transfer)) &&
+        setOption(e, CURLOPT_HEADERFUNCTION, onHeader) && setOption(e, CURLOPT_HEADERDATA, &transfer.exchange) &&
+        setOption(e, CURLOPT_WRITEFUNCTION, onBody) && setOption(e, CURLOPT_WRITEDATA, &transfer.exchange) &&
         setOption(e, CURLOPT_URL, request.url.c_str()) && setOption(e, CURLOPT_HTTPGET, 1L) &&
-        // An empty proxy is a direct connection.
-        setOption(e, CURLOPT_PROXY, request.proxy.c_str()) && setOption(e, CURLOPT_HTTPHEADER, fields_.get()) &&
+        setOption(e, CURLOPT_HTTPHEADER, transfer.fields.get()) &&
+        setOption(e, CURLOPT_RESOLVE, transfer.pinned.get()) &&
         setOption(e, CURLOPT_USERAGENT, request.userAgent.empty() ? nullptr : request.userAgent.c_str()) &&
         setOption(e, CURLOPT_HTTP_VERSION,
                   static_cast<long>(request.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1)) &&
         setOption(e, CURLOPT_SSL_VERIFYPEER, request.skipVerify ? 0L : 1L) &&
         setOption(e, CURLOPT_SSL_VERIFYHOST, request.skipVerify ? 0L : 2L) &&
         setOption(e, CURLOPT_CONNECTTIMEOUT_MS, limitMs(request.connectTimeout)) &&
-        setOption(e, CURLOPT_TIMEOUT_MS, limitMs(request.timeout)) && setOption(e, CURLOPT_HEADERDATA, &exchange) &&
-        setOption(e, CURLOPT_WRITEDATA, &exchange);
+        setOption(e, CURLOPT_TIMEOUT_MS, limitMs(request.timeout));
     if (!set) return fail("the HTTP library refused a transfer option");
     return {};
   }
 
   // False when libcurl is out of memory.
-  bool setFields(const Request& request) {
-    fields_ = curl::Headers{};
+  static bool setFields(const Request& request, curl::Headers& fields) {
     // A name with nothing after the colon removes libcurl's own field: its
     // "Accept: */*", and a User-Agent when there is none to send.
-    if (!hasField(request, "Accept") && !fields_.append("Accept:")) return false;
-    if (request.userAgent.empty() && !fields_.append("User-Agent:")) return false;
+    if (!hasField(request, "Accept") && !fields.append("Accept:")) return false;
+    if (request.userAgent.empty() && !fields.append("User-Agent:")) return false;
     for (const auto& [name, value] : request.fields) {
       // "Name;" is libcurl's way to send a field with an empty value.
-      if (!fields_.append(value.empty() ? name + ";" : name + ": " + value)) return false;
+      if (!fields.append(value.empty() ? name + ";" : name + ": " + value)) return false;
     }
     return true;
   }
 
-  // Hands the caller's addresses to libcurl, which then resolves nothing for
-  // that host and port. False when libcurl is out of memory.
-  bool pin(const url::Url& target, const std::vector<IpAddress>& addresses) {
-    CURL* e = easy_.get();
-    if (!setOption(e, CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr))) return false;
-    pinned_ = curl::Headers{};
-    if (addresses.empty()) return true;
-    return pinned_.append(pinEntry(target, addresses)) && setOption(e, CURLOPT_RESOLVE, pinned_.get());
+  // The caller's addresses for the URL's host and for the proxy's, which
+  // libcurl then does not resolve. False when libcurl is out of memory.
+  static bool pin(const Request& request, const url::Url& target, curl::Headers& pinned) {
+    if (!request.addresses.empty()) {
+      const std::uint16_t port = target.port.value_or(url::defaultPort(target.scheme).value_or(0));
+      if (!pinned.append(pinEntry(target.hostText(), port, request.addresses))) return false;
+    }
+    if (request.proxy.empty() || request.proxyAddresses.empty()) return true;
+    const Result<url::Url> proxy = url::parse(request.proxy);
+    if (!proxy) return true;
+    return pinned.append(pinEntry(proxy->hostText(), proxy->port.value_or(80), request.proxyAddresses));
   }
 
-  curl::Easy easy_;
-  curl::Headers fields_;
-  curl::Headers pinned_;
-  std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
+  // Until the transfer is done: it is handed to the thread that drives the
+  // multi handle, or this thread drives it when none does.
+  void run(Transfer& transfer) {
+    std::unique_lock<std::mutex> hold(lock_);
+    arriving_.push_back(&transfer);
+    if (driving_) curl_multi_wakeup(multi_.get());
+    changed_.wait(hold, [&] { return transfer.done || !driving_; });
+    if (transfer.done) return;
+    driving_ = true;
+    hold.unlock();
+    drive(transfer);
+    hold.lock();
+    driving_ = false;
+    changed_.notify_all();
+  }
+
+  // Runs the multi handle until `mine` is done, finishing the others' on
+  // the way.
+  void drive(const Transfer& mine) {
+    for (;;) {
+      takeArrivals();
+      int running = 0;
+      curl_multi_perform(multi_.get(), &running);
+      finishDone();
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (mine.done) return;
+      }
+      curl_multi_poll(multi_.get(), nullptr, 0, kPollMs, nullptr);
+    }
+  }
+
+  void takeArrivals() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (Transfer* transfer : arriving_) {
+      if (curl_multi_add_handle(multi_.get(), transfer->easy.get()) == CURLM_OK) {
+        active_.push_back(transfer);
+        continue;
+      }
+      transfer->code = CURLE_FAILED_INIT;
+      transfer->done = true;
+    }
+    arriving_.clear();
+    if (active_.size() > 1) {
+      for (Transfer* transfer : active_) transfer->crowded = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Takes the transfers that ended out of the multi handle, and tells their
+  // threads.
+  void finishDone() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode code = message->data.result;
+      void* user = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &user);
+      curl_multi_remove_handle(multi_.get(), easy);
+      auto* transfer = static_cast<Transfer*>(user);
+      const std::lock_guard<std::mutex> hold(lock_);
+      std::erase(active_, transfer);
+      transfer->code = code;
+      transfer->done = true;
+      changed_.notify_all();
+    }
+  }
+
+  curl::Multi multi_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  // Under the lock: a thread drives the multi handle; the transfers handed
+  // over and not yet added to it; those in it.
+  bool driving_ = false;
+  std::vector<Transfer*> arriving_;
+  std::vector<Transfer*> active_;
 };
 
 }  // namespace

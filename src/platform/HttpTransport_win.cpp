@@ -7,7 +7,10 @@
 // Every time limit is set on the stack from the time left of the request,
 // and the clock is read again between the reads of the body, so that no
 // call waits past the request's end. WinHTTP is never asked to decode gzip:
-// the body goes on as it came, and gzip is decoded over the stack.
+// the body goes on as it came, and gzip is decoded over the stack. Several
+// threads may perform at once: each request has a request handle of its
+// own, and the session and connection handles that they share are made and
+// let go under the transport's lock, never while another request uses them.
 #include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
@@ -18,6 +21,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +62,7 @@ constexpr std::size_t kMaxFields = 1000;
 // Bytes asked of WinHttpReadData at a time.
 constexpr DWORD kReadBytes = 64 * 1024;
 // Connection handles and proxies' sessions kept for reuse; beyond these
-// they are all let go.
+// they are all let go when no other request is under way.
 constexpr std::size_t kMaxConnections = 32;
 constexpr std::size_t kMaxProxies = 8;
 
@@ -232,13 +236,15 @@ class Route {
 
   const ProxyCredentials* credentials() const { return credentials_ ? &*credentials_ : nullptr; }
 
-  // The connection handle for a host and port, made at its first use.
-  HINTERNET connection(const std::wstring& host, INTERNET_PORT port) {
+  // The connection handle for a host and port, made at its first use; the
+  // others are let go first when there are too many and `alone` says that
+  // no other request uses them.
+  HINTERNET connection(const std::wstring& host, INTERNET_PORT port, bool alone) {
     const auto key = std::make_pair(host, port);
     if (const auto it = connections_.find(key); it != connections_.end()) return it->second.get();
     Handle handle(::WinHttpConnect(session_.get(), host.c_str(), port, 0));
     if (!handle) return nullptr;
-    if (connections_.size() >= kMaxConnections) connections_.clear();
+    if (alone && connections_.size() >= kMaxConnections) connections_.clear();
     return connections_.emplace(key, std::move(handle)).first->second.get();
   }
 
@@ -261,6 +267,9 @@ class WinHttpTransport final : public Transport {
   std::expected<Route*, DWORD> route(const std::string& url, const ProxyParts& proxy,
                                      std::optional<ProxyCredentials> credentials);
 
+  std::mutex lock_;
+  // Under the lock: the requests under way, and the routes.
+  std::size_t performing_ = 0;
   Route direct_;
   // By the proxy's whole URL, credentials included.
   std::map<std::string, Route> proxied_;
@@ -274,7 +283,7 @@ std::expected<Route*, DWORD> WinHttpTransport::route(const std::string& url, con
   win::widen(proxy.hostPort, hostPort);
   auto session = openSession(hostPort);
   if (!session) return std::unexpected(session.error());
-  if (proxied_.size() >= kMaxProxies) proxied_.clear();
+  if (performing_ == 0 && proxied_.size() >= kMaxProxies) proxied_.clear();
   return &proxied_.emplace(url, Route(std::move(*session), std::move(credentials))).first->second;
 }
 
@@ -622,15 +631,30 @@ Outcome WinHttpTransport::perform(const Request& request, Receiver& receiver) {
 
   Step<Target> target = checkRequest(request);
   if (!target) return target.error();
-  const auto through = route(request.proxy, target->proxy, std::move(target->proxyCredentials));
-  if (!through) return stackFailure(through.error(), "while opening the proxy's session", start);
-  const HINTERNET connect = (*through)->connection(target->server, target->port);
-  if (connect == nullptr) return lastFailure("while opening the connection", start);
+  HINTERNET connect = nullptr;
+  const ProxyCredentials* credentials = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto through = route(request.proxy, target->proxy, std::move(target->proxyCredentials));
+    if (!through) return stackFailure(through.error(), "while opening the proxy's session", start);
+    connect = (*through)->connection(target->server, target->port, performing_ == 0);
+    if (connect == nullptr) return lastFailure("while opening the connection", start);
+    credentials = (*through)->credentials();
+    ++performing_;
+  }
+  // The handles stay while this request uses them.
+  struct Performing {
+    WinHttpTransport& transport;
+    ~Performing() {
+      const std::lock_guard<std::mutex> hold(transport.lock_);
+      --transport.performing_;
+    }
+  } performing{*this};
 
   RequestStatus reported;
   Step<Handle> handle = openRequest(connect, *target, reported, start);
   if (!handle) return handle.error();
-  const Exchange exchange{handle->get(), request, *target, (*through)->credentials(), start, deadline};
+  const Exchange exchange{handle->get(), request, *target, credentials, start, deadline};
   if (Step<void> set = setOptions(exchange); !set) return set.error();
   if (Step<void> added = addFields(exchange); !added) return added.error();
   const Step<DWORD> status = sendRequest(exchange, reported);

@@ -24,6 +24,8 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 Socket::~Socket() { close(); }
 
+SocketHandle Socket::release() { return std::exchange(fd_, kNoSocket); }
+
 SocketError Socket::timedOut(const char* operation) const {
   return SocketError{format("%s %s %s: i/o timeout", {operation, transportWord(transport_), peer_}), true};
 }

@@ -1,5 +1,6 @@
 // A thin layer over the operating system's sockets for the plain DNS
-// transport: a connected UDP or TCP socket with deadlines on every step.
+// transport, and for the connection that the registration lookup opens ahead
+// of its request: a connected UDP or TCP socket with deadlines on every step.
 //
 // Failure contract: every operation returns a SocketError whose text names
 // the operation, the transport and the peer ("read udp 192.0.2.53:53: i/o
@@ -67,6 +68,15 @@ class Socket {
   SocketResult<void> receiveExactly(std::span<std::uint8_t> buffer, Deadline deadline);
 
   void close();
+
+  // True while the socket is open, nothing has arrived on it and the peer has
+  // not closed it: a TCP connection opened ahead of the protocol that speaks
+  // first on it (a TLS client) is still fit for use.
+  bool quiet() const;
+
+  // Hands the system's handle over to a new owner; the socket is then closed
+  // as far as it is concerned. kNoSocket when it was closed.
+  SocketHandle release();
 
  private:
   enum class Readiness { readable, writable };

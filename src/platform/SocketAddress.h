@@ -66,4 +66,21 @@ inline std::uint32_t readScope(const sockaddr* address, std::size_t length) {
   return static_cast<std::uint32_t>(in6.sin6_scope_id);
 }
 
+// The port of an IPv4 or IPv6 socket address; 0 for another family or a
+// length too short.
+inline std::uint16_t readPort(const sockaddr* address, std::size_t length) {
+  if (address == nullptr) return 0;
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    sockaddr_in in{};
+    std::memcpy(&in, address, sizeof in);
+    return ntohs(in.sin_port);
+  }
+  if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address, sizeof in6);
+    return ntohs(in6.sin6_port);
+  }
+  return 0;
+}
+
 }  // namespace quillfern::net

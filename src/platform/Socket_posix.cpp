@@ -61,6 +61,16 @@ void Socket::close() {
   fd_ = kNoSocket;
 }
 
+bool Socket::quiet() const {
+  if (fd_ == kNoSocket) return false;
+  pollfd entry{fd_, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
+}
+
 SocketError Socket::failure(const char* operation, int code) const {
   return SocketError{format("%s %s %s: %s", {operation, transportWord(transport_), peer_, errnoText(code)})};
 }

@@ -128,6 +128,15 @@ SocketError Socket::failure(const char* operation, int code) const {
       format("%s %s %s: %s", {operation, transportWord(transport_), peer_, wsaText(forTransport(transport_, code))})};
 }
 
+bool Socket::quiet() const {
+  if (fd_ == kNoSocket) return false;
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(fd_, &ready);
+  timeval now{0, 0};
+  return ::select(0, &ready, nullptr, nullptr, &now) == 0;
+}
+
 // select(), not WSAPoll(): before Windows 10 2004 WSAPoll() did not report a
 // failed connection attempt. A connection attempt that fails shows in the
 // exception set; the caller then asks SO_ERROR how it went.

@@ -3,6 +3,7 @@
 #include "rdap/Whois.h"
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "base/Json.h"
@@ -95,15 +96,22 @@ std::string errorStatusText(const std::string& source, int status, std::string_v
 
 Status decodeWhoisRecord(std::string_view body, whoisRecord& record) { return json::read(body, kRecord, record); }
 
-Result<whoisAnswer> doWhois(const std::string& _ip, const WhoisOptions& options) {
+EarlyConnection prepareWhois(const WhoisOptions& options) {
+  HttpOptions http;
+  http.timeout = options.timeout;
+  return connectEarly(options.registry, http);
+}
+
+Result<whoisAnswer> doWhois(const std::string& _ip, const WhoisOptions& options, EarlyConnection early) {
   whoisRecord record;
   HttpOptions http;
   http.skipVerify = options.skipVerify;
   http.timeout = options.timeout;
   http.userAgent = options.userAgent;
+  http.start = options.start;
 
   const std::string url = options.registry + _ip;
-  Result<HttpResponse> response = httpGet(url, http);
+  Result<HttpResponse> response = httpGet(url, http, std::move(early));
   if (!response) return std::unexpected(wrap("can't get proper response from whois", response.error()));
   if (!response->body) return std::unexpected(wrap("can't read response body", response->body.error()));
   const std::string& body = *response->body;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/Error.h"
 #include "base/Json.h"
+#include "http/Client.h"
 
 namespace quillfern {
 
@@ -49,10 +51,18 @@ struct WhoisOptions {
   std::chrono::seconds timeout{4};
   bool skipVerify = false;
   std::string userAgent;
+  // When the request's time limit starts; the start of doWhois when unset.
+  std::optional<std::chrono::steady_clock::time_point> start;
 };
+
+// What the request can have ready before the address is known: the
+// bootstrap service's host looked up and a connection to it opened
+// (connectEarly), within options.timeout from now.
+EarlyConnection prepareWhois(const WhoisOptions& options);
 
 // GET options.registry followed by _ip, redirects followed, the body decoded.
 // The source is the host of the URL that gave the final answer (extractDomain).
-Result<whoisAnswer> doWhois(const std::string& _ip, const WhoisOptions& options);
+// The requests to the bootstrap service's host use what `early` holds.
+Result<whoisAnswer> doWhois(const std::string& _ip, const WhoisOptions& options, EarlyConnection early = {});
 
 }  // namespace quillfern

@@ -89,6 +89,12 @@ class ScriptedDoh:
         self._threads = [threading.Thread(target=self._accept, daemon=True)]
         self._threads[0].start()
 
+    def requests_of(self, qtype):
+        """The requests whose query asks for that type: one lookup's, when its
+        redirects keep the query. The program's two lookups ask at the same
+        time, so the order of all requests is no one's."""
+        return [r for r in self.requests if "dns" in r.params and r.query().qtype == qtype]
+
     def url(self, path="/dns-query"):
         return f"https://dns.sample.test:{self.port}{path}"
 

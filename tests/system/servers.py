@@ -332,7 +332,8 @@ class ScriptedDns:
     "tcp": a list, each framed with its length, or as it is when it is
     `Raw`), or an empty list for silence; over TCP it may return `HOLD`
     instead. Every query is kept in `queries` as
-    (transport, Query)."""
+    (transport, Query). Each datagram and each connection is served on a
+    thread of its own, as the program's two queries leave together."""
 
     def __init__(self, script, host="127.0.0.1", port=None):
         self.script = script
@@ -366,8 +367,20 @@ class ScriptedDns:
     def address(self):
         return f"[{self.host}]:{self.port}" if ":" in self.host else f"{self.host}:{self.port}"
 
-    def transports(self):
-        return [transport for transport, _ in self.queries]
+    def transports(self, qtype=None):
+        """The transports of the queries, in the order they came; with
+        `qtype`, of the queries of that type alone."""
+        return [transport for transport, query in self.queries if qtype is None or query.qtype == qtype]
+
+    def qtypes(self):
+        """The types of the queries, in ascending order: the program's two
+        lookups ask at the same time, so the order of coming is no one's."""
+        return sorted(query.qtype for _, query in self.queries)
+
+    def _start(self, target, *args):
+        worker = threading.Thread(target=target, args=args, daemon=True)
+        self._threads.append(worker)
+        worker.start()
 
     def _serve_udp(self):
         while not self._stopping:
@@ -379,13 +392,16 @@ class ScriptedDns:
                 continue
             query = Query(wire)
             self.queries.append(("udp", query))
-            for message in self.script(query, "udp"):
-                if self._stopping:
-                    break
-                try:
-                    self.udp.sendto(message, peer)
-                except OSError:
-                    break  # the client has gone (a script may send without end)
+            self._start(self._answer_udp, query, peer)
+
+    def _answer_udp(self, query, peer):
+        for message in self.script(query, "udp"):
+            if self._stopping:
+                break
+            try:
+                self.udp.sendto(message, peer)
+            except OSError:
+                break  # the client has gone (a script may send without end)
 
     def _serve_tcp(self):
         while not self._stopping:
@@ -393,22 +409,28 @@ class ScriptedDns:
                 conn, _ = self.tcp.accept()
             except OSError:
                 return
-            with conn:
-                conn.settimeout(5)
-                try:
-                    length = struct.unpack("!H", _read_exactly(conn, 2))[0]
-                    query = Query(_read_exactly(conn, length))
-                except (OSError, struct.error):
-                    continue
-                self.queries.append(("tcp", query))
-                messages = self.script(query, "tcp")
-                if messages is HOLD:
-                    self._hold(conn)
-                    continue
+            self._start(self._answer_tcp, conn)
+
+    def _answer_tcp(self, conn):
+        with conn:
+            conn.settimeout(5)
+            try:
+                length = struct.unpack("!H", _read_exactly(conn, 2))[0]
+                query = Query(_read_exactly(conn, length))
+            except (OSError, struct.error):
+                return
+            self.queries.append(("tcp", query))
+            messages = self.script(query, "tcp")
+            if messages is HOLD:
+                self._hold(conn)
+                return
+            try:
                 for message in messages:
                     conn.sendall(message if isinstance(message, Raw) else struct.pack("!H", len(message)) + message)
-                # Let the client read before the connection closes.
-                time.sleep(0.05)
+            except OSError:
+                return  # the client has gone
+            # Let the client read before the connection closes.
+            time.sleep(0.05)
 
     def _hold(self, conn):
         conn.settimeout(0.1)

@@ -202,7 +202,7 @@ def test_a_link_local_system_resolver_keeps_its_zone(resolv, scripted, link_loca
     shown = f"[fe80::53%{link_local}]:53" if rig.WINE else f"[fe80::53%{LINK}]:53"
     outcome = rig.run("shop.sample.test")
     assert dns_half(outcome) == report(f"{shown} (system)", "shop.sample.test", "192.0.2.77", None, False)
-    assert [q.qtype for _, q in server.queries] == [TYPE_A, TYPE_HTTPS]
+    assert server.qtypes() == [TYPE_A, TYPE_HTTPS]
 
 
 @pytest.mark.parametrize("by", ["name", "index"])
@@ -264,7 +264,8 @@ def test_a_truncated_answer_is_asked_again_over_tcp(scripted):
     server = scripted(script)
     outcome = rig.run(f"+{server.address}", "shop.sample.test")
     assert dns_half(outcome) == scripted_report(server)
-    assert server.transports() == ["udp", "tcp", "udp", "tcp"]
+    assert server.transports(TYPE_A) == ["udp", "tcp"]
+    assert server.transports(TYPE_HTTPS) == ["udp", "tcp"]
 
 
 def test_a_truncated_datagram_cut_inside_a_record_still_counts(scripted):
@@ -287,7 +288,7 @@ def test_answers_with_another_id_only_end_in_a_time_out(scripted):
     assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test",
                     f"ERROR response received addr={server.address} proto=udp status=\"{cause}\""]
     # Two attempts of the time limit each, and no fallback to TCP.
-    assert server.transports() == ["udp", "udp"]
+    assert server.transports(TYPE_A) == ["udp", "udp"]
 
 
 def other_name(query):
@@ -313,7 +314,7 @@ def test_a_bad_question_section_over_udp_and_tcp(scripted, questions, cause):
     outcome = rig.run(f"+{server.address}", "shop.sample.test")
     failed_with(outcome, f"can't finish DNS lookup: can't resolve 'shop.sample.test': bad question section: {cause}")
     assert "\x1b" not in outcome.err and "\x07" not in outcome.err
-    assert server.transports() == ["udp", "tcp"]
+    assert server.transports(TYPE_A) == ["udp", "tcp"]
 
 
 def test_a_bad_question_over_udp_and_a_good_answer_over_tcp(scripted):
@@ -333,7 +334,8 @@ def test_the_question_name_is_compared_without_letter_case(scripted):
         return [answer(query, records, questions=upper)]
     server = scripted(script)
     assert dns_half(rig.run(f"+{server.address}", "shop.sample.test")) == scripted_report(server)
-    assert server.transports() == ["udp", "udp"]
+    assert server.transports(TYPE_A) == ["udp"]
+    assert server.transports(TYPE_HTTPS) == ["udp"]
 
 
 @pytest.mark.parametrize("flags, rcode, text", [
@@ -353,7 +355,7 @@ def test_a_short_datagram_is_not_tried_again(scripted):
     failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
                 f"can't finish DNS lookup: can't resolve 'shop.sample.test': exchanging with {server.address} "
                 f"over udp: dns: short read")
-    assert server.transports() == ["udp"]
+    assert server.transports(TYPE_A) == ["udp"]
 
 
 def test_a_closed_port_is_tried_twice():
@@ -373,7 +375,7 @@ def test_an_answer_with_another_id_over_tcp(scripted):
     failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
                 f"can't finish DNS lookup: can't resolve 'shop.sample.test': exchanging with {server.address} "
                 f"over tcp: dns: id mismatch")
-    assert server.transports() == ["udp", "tcp"]
+    assert server.transports(TYPE_A) == ["udp", "tcp"]
 
 
 def test_a_tcp_stream_that_ends_early_is_tried_again(scripted):
@@ -385,7 +387,7 @@ def test_a_tcp_stream_that_ends_early_is_tried_again(scripted):
     failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
                 f"can't finish DNS lookup: can't resolve 'shop.sample.test': exchanging with {server.address} "
                 f"over tcp: read tcp {server.address}: unexpected end of stream")
-    assert server.transports() == ["udp", "tcp", "tcp"]
+    assert server.transports(TYPE_A) == ["udp", "tcp", "tcp"]
 
 
 def test_a_failing_https_type_lookup_stops_before_its_lines(scripted):
@@ -406,14 +408,16 @@ def test_an_aaaa_answer_from_an_ipv6_server(scripted):
     server = scripted(script, host="::1")
     outcome = rig.run("+6", f"+{server.address}", "shop.sample.test")
     assert dns_half(outcome) == report(server.address, "shop.sample.test", "2001:db8::1:0:0:1", None, False)
-    # Each lookup asks once: the address record, then the HTTPS record.
-    assert [q.qtype for _, q in server.queries] == [TYPE_AAAA, TYPE_HTTPS]
+    # Each lookup asks once: the address record and the HTTPS record.
+    assert server.qtypes() == [TYPE_AAAA, TYPE_HTTPS]
 
 
 def test_the_query_on_the_wire(scripted):
     server = scripted(lambda query, transport: a_record(query))
     rig.run(f"+{server.address}", "Shop.Sample.TEST")
-    (_, address_query), (_, https_query) = server.queries
+    assert server.qtypes() == [TYPE_A, TYPE_HTTPS]
+    [address_query] = [q for _, q in server.queries if q.qtype == TYPE_A]
+    [https_query] = [q for _, q in server.queries if q.qtype == TYPE_HTTPS]
     for query, qtype in ((address_query, TYPE_A), (https_query, TYPE_HTTPS)):
         # RD alone, one question for the fully qualified name, class IN, and
         # nothing else: no EDNS record.

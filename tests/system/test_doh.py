@@ -95,7 +95,7 @@ def test_bad_answers(doh, script, cause):
     server = doh(script)
     outcome = rig.run(f"+{server.url()}", "shop.sample.test")
     assert critical_line(outcome) == LOOKUP_FAILED + cause.format(url=server.url())
-    assert len(server.requests) == 1  # no retry
+    assert len(server.requests_of(servers.TYPE_A)) == 1  # no retry
 
 
 def test_body_of_exactly_the_largest_message_is_read(doh):
@@ -138,7 +138,7 @@ def test_time_out_writes_the_diagnostic_line(doh, script, phrase):
     status = line[len(LOOKUP_FAILED):]
     # The diagnostic line stands right above the critical-error line.
     assert outcome.lines[-3] == f'ERROR response received addr={url} proto=tcp status="{status}"'
-    assert len(server.requests) == 1
+    assert len(server.requests_of(servers.TYPE_A)) == 1
 
 
 def test_request_on_another_port(doh):
@@ -181,7 +181,7 @@ def test_server_name_with_an_ipv6_address(doh, hosts):
 
 def check_requests(requests, authority):
     """Both lookups as RFC 8484 GETs: the query with ID 0 as the only parameter, two headers."""
-    assert [r.query().qtype for r in requests] == [servers.TYPE_A, servers.TYPE_HTTPS]
+    assert sorted(r.query().qtype for r in requests) == [servers.TYPE_A, servers.TYPE_HTTPS]
     for request in requests:
         assert (request.method, request.path, request.version) == ("GET", "/dns-query", "HTTP/1.1")
         encoded = request.target.split("?dns=", 1)[1]
@@ -211,14 +211,20 @@ def test_redirects_are_followed_up_to_ten(doh):
     server = doh(script)
     outcome = rig.run(f"+{server.url()}", "shop.sample.test")
     assert outcome.lines[4] == f"IP:\t{SHOP_IP}"
-    assert [r.path for r in server.requests] == ["/dns-query", "/moved", "/dns-query", "/moved"]
+    for qtype in (servers.TYPE_A, servers.TYPE_HTTPS):
+        assert [r.path for r in server.requests_of(qtype)] == ["/dns-query", "/moved"]
+
+
+def again(request):
+    """A redirect to /again that keeps the query, so that each request tells its lookup."""
+    return reply(302, headers=[("Location", "/again?dns=" + request.params["dns"][0])])
 
 
 def test_redirect_loop_ends_after_ten(doh):
-    server = doh(lambda r: reply(302, headers=[("Location", "/again")]))
+    server = doh(again)
     line = critical_line(rig.run(f"+{server.url()}", "shop.sample.test"))
     assert line == LOOKUP_FAILED + f"requesting {server.url()}: stopped after 10 redirects"
-    assert len(server.requests) == 11
+    assert len(server.requests_of(servers.TYPE_A)) == 11
 
 
 @pytest.mark.parametrize("location, cause", [
@@ -230,14 +236,14 @@ def test_redirects_that_are_refused(doh, location, cause):
     server = doh(lambda r: reply(302, headers=[("Location", location)]))
     line = critical_line(rig.run(f"+{server.url()}", "shop.sample.test"))
     assert line == LOOKUP_FAILED + f"requesting {server.url()}: {cause}"
-    assert len(server.requests) == 1
+    assert len(server.requests_of(servers.TYPE_A)) == 1
 
 
 def test_the_time_limit_spans_every_redirect(doh):
     # Each answer alone comes within the 2 s limit, the two together do not.
     def slow_redirect(request):
         time.sleep(1.5)
-        return reply(302, headers=[("Location", "/again")])
+        return again(request)
 
     server = doh(slow_redirect)
     url = server.url()
@@ -245,7 +251,7 @@ def test_the_time_limit_spans_every_redirect(doh):
     line = critical_line(outcome)
     assert line.startswith(LOOKUP_FAILED + f"requesting {url}: ")
     assert outcome.lines[-3].startswith(f"ERROR response received addr={url} proto=tcp ")
-    assert [r.path for r in server.requests] == ["/dns-query", "/again"]
+    assert [r.path for r in server.requests_of(servers.TYPE_A)] == ["/dns-query", "/again"]
 
 
 def test_unresolvable_server_name(resolv):
@@ -295,7 +301,7 @@ pid {dir}/nginx.pid;
 error_log {dir}/error.log;
 events {{}}
 http {{
-  log_format seen '$server_protocol $http_host';
+  log_format seen '$server_protocol $http_host $connection';
   access_log {dir}/access.log seen;
   client_body_temp_path {dir}/body;
   proxy_temp_path {dir}/proxy;
@@ -330,7 +336,11 @@ def test_http2_authority_names_443(certificate, hosts, tmp_path):
         log = tmp_path / "access.log"
         while not (log.exists() and log.read_text()) and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert log.read_text() == "HTTP/2.0 dns.sample.test:443\n"
+        # The address query, and the HTTPS query when it got there before the
+        # run ended: two streams of one connection.
+        seen = [line.rsplit(" ", 1) for line in log.read_text().splitlines()]
+        assert {request for request, _ in seen} == {"HTTP/2.0 dns.sample.test:443"}
+        assert 1 <= len(seen) <= 2 and len({connection for _, connection in seen}) == 1
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)

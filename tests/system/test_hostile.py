@@ -114,7 +114,7 @@ def test_a_message_that_does_not_decode(scripted, build, cause):
     head = ended_with(outcome, LOOKUP + f"exchanging with {server.address} over udp: {cause}")
     assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test"]
     # A message that does not decode is no network failure: it is not asked again.
-    assert server.transports() == ["udp"]
+    assert server.transports(TYPE_A) == ["udp"]
 
 
 def test_a_flood_of_answers_with_another_id(scripted):
@@ -165,7 +165,7 @@ def test_a_tcp_answer_cut_short(scripted, cut, cause, transports):
     outcome = rig.run(f"+{server.address}", "shop.sample.test")
     ended_with(outcome, LOOKUP + f"exchanging with {server.address} over tcp: "
                + cause.format(address=server.address))
-    assert server.transports() == ["udp"] + ["tcp"] * transports
+    assert server.transports(TYPE_A) == ["udp"] + ["tcp"] * transports
 
 
 def test_a_tcp_server_that_accepts_and_never_answers(scripted):
@@ -176,7 +176,7 @@ def test_a_tcp_server_that_accepts_and_never_answers(scripted):
     assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test",
                     f'ERROR response received addr={server.address} proto=tcp status="{cause}"']
     # The silent connection is a time-out, a network failure: one more connection, then the end.
-    assert server.transports() == ["udp", "tcp", "tcp"]
+    assert server.transports(TYPE_A) == ["udp", "tcp", "tcp"]
 
 
 def padded_answer(query, size):
@@ -193,7 +193,8 @@ def test_a_tcp_answer_of_the_largest_size_is_used(scripted):
     # Only the DNS half counts here; no RDAP server runs.
     assert outcome.lines[:8] == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test", "IP:\t192.0.2.77",
                                  "HTTPv:\tnot specified", "ECH:\tNO", ""]
-    assert server.transports() == ["udp", "tcp", "udp"]
+    assert server.transports(TYPE_A) == ["udp", "tcp"]
+    assert server.transports(TYPE_HTTPS) == ["udp"]
 
 
 def svc_param(key, value=b""):
@@ -281,7 +282,7 @@ def test_a_body_that_never_ends(doh, script):
     server = doh(script)
     outcome = rig.run(f"+{server.url()}", "shop.sample.test")
     ended_with(outcome, LOOKUP + f"reading {server.url()}: response body is larger than 65535 octets")
-    assert len(server.requests) == 1
+    assert len(server.requests_of(TYPE_A)) == 1
 
 
 def test_a_body_that_trickles_without_end(doh):

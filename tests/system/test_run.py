@@ -66,7 +66,7 @@ def test_a_closed_standard_error(scripted, nginx, closing):
     # Only the program's two queries reached the DNS server, and nginx saw
     # its two requests: no console line went into a socket that took the
     # place of standard error.
-    assert [(transport, q.name, q.qtype) for transport, q in dns.queries] == [
+    assert sorted((transport, q.name, q.qtype) for transport, q in dns.queries) == [
         ("udp", "shop.sample.test.", TYPE_A), ("udp", "shop.sample.test.", TYPE_HTTPS)]
     assert rdap_requests(servers) == RDAP_REQUESTS
 

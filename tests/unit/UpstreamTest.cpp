@@ -208,8 +208,10 @@ TEST(PlainUpstream, AZoneThatNamesNoInterfaceFailsToDial) {
   query.question.push_back({"shop.sample.test.", dns::kTypeA, dns::kClassIN});
   const auto upstream = createUpstream("[fe80::53%qf-no-such0]:53", UpstreamOptions{});
   ASSERT_TRUE(upstream) << upstream.error().text;
-  const Result<dns::Message> answer = (*upstream)->exchange(query);
+  Diagnostics diagnostics;
+  const Result<dns::Message> answer = (*upstream)->exchange(query, diagnostics);
   ASSERT_FALSE(answer);
+  EXPECT_TRUE(diagnostics.empty());
   EXPECT_EQ(answer.error().text,
             "dialing [fe80::53%qf-no-such0]:53 over udp: dial udp [fe80::53%qf-no-such0]:53: no such network interface");
 }
