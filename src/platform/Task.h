@@ -1,9 +1,10 @@
 // Work that runs on a thread of its own while its owner goes on. The owner
 // starts it, and takes its result when it needs it, in the order its own
 // work reads the results. An owner that no longer wants a result drops the
-// task without waiting: the thread finishes on its own, and the work's
-// state, which the thread shares, is freed by whichever lets go of it last.
-// So the work must own what it uses (capture by value, shared pointers).
+// task without waiting: the thread finishes on its own (platform/Threads.h),
+// and the work's state, which the thread shares, is freed by whichever lets
+// go of it last. So the work must own what it uses (capture by value, shared
+// pointers).
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Threads.h"
+
 namespace quillfern {
 
 template <class T>
@@ -24,27 +27,33 @@ class Task {
   using Clock = std::chrono::steady_clock;
 
   // Starts `work` on a new thread. When the system gives no thread, the
-  // work waits instead and runs on the owner's thread in take().
+  // work waits instead and runs on the owner's thread when it is taken.
   template <class Work>
   explicit Task(Work work) : state_(std::make_shared<State>()) {
     state_->work = std::move(work);
     try {
-      std::thread([state = state_] { state->run(); }).detach();
+      thread_ = std::thread([state = state_] { state->run(); });
     } catch (const std::system_error&) {
-      inline_ = true;
+      // No thread: take() runs the work.
     }
   }
 
   Task(Task&&) noexcept = default;
-  Task& operator=(Task&&) noexcept = default;
+  Task& operator=(Task&&) = delete;
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
 
+  ~Task() {
+    if (thread_.joinable()) letGo(std::move(thread_));
+  }
+
   // The result, once the work is done. A task gives its result once.
   T take() {
-    if (inline_) state_->run();
-    std::unique_lock<std::mutex> hold(state_->lock);
-    state_->done.wait(hold, [this] { return state_->result.has_value(); });
+    if (thread_.joinable()) {
+      thread_.join();
+    } else {
+      state_->run();
+    }
     return std::move(*state_->result);
   }
 
@@ -52,10 +61,13 @@ class Task {
   // runs then. Work that could not get a thread of its own runs now, whatever
   // the deadline.
   std::optional<T> takeBefore(Clock::time_point deadline) {
-    if (inline_) state_->run();
-    std::unique_lock<std::mutex> hold(state_->lock);
-    if (!state_->done.wait_until(hold, deadline, [this] { return state_->result.has_value(); })) return std::nullopt;
-    return std::move(*state_->result);
+    if (thread_.joinable()) {
+      std::unique_lock<std::mutex> hold(state_->lock);
+      if (!state_->done.wait_until(hold, deadline, [this] { return state_->result.has_value(); })) {
+        return std::nullopt;
+      }
+    }
+    return take();
   }
 
  private:
@@ -79,8 +91,8 @@ class Task {
   };
 
   std::shared_ptr<State> state_;
-  // No thread could be had: the owner runs the work.
-  bool inline_ = false;
+  // Joinable until the result is taken or the task is let go.
+  std::thread thread_;
 };
 
 }  // namespace quillfern

@@ -49,6 +49,7 @@ class Request:
     content_encoding: str
     connection: int = 0
     order: int = 0
+    port: int = 0
 
 
 def hop_locations():
@@ -134,6 +135,7 @@ class Nginx:
             fields[4] = int(fields[4])
             fields[11] = int(fields[11])
             fields[12] = int(fields[12])
+            fields[13] = int(fields[13])
             out.append(Request(*fields))
         return sorted(out, key=lambda r: (r.connection, r.order))
 

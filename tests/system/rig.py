@@ -229,13 +229,16 @@ class Outcome:
 
 # What a program built with -DQUILLFERN_SANITIZE=ON writes when it finds a
 # leak, an invalid access or undefined behaviour, or when the leak check
-# itself could not run.
+# itself could not run; and one built with -DQUILLFERN_SANITIZE_THREADS=ON
+# when it finds a data race, a lock taken in two orders or another fault of
+# threads.
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-                     "Sanitizer has encountered a fatal error")
+                     "Sanitizer has encountered a fatal error", "WARNING: ThreadSanitizer",
+                     "ERROR: ThreadSanitizer")
 
 # The caller's sanitizer settings reach the program (a build without the
 # sanitizers ignores them).
-SANITIZER_SETTINGS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+SANITIZER_SETTINGS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
 
 
 def environment(env=None):
