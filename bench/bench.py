@@ -7,9 +7,10 @@ hashed directory.
 
 Prints medians from hyperfine, the ratios, peak memory, a scale check (500 A
 records, an RDAP record with 5,000 entities) and, with tcpdump, the packets of
-one run. Asserts nothing.
+one run; with --baseline, the CPU time and peak memory of the program next to
+another build's, their runs interleaved. Asserts nothing.
 
-    bench/run [BINARY] [--runs N] [--exec COMMAND]
+    bench/run [BINARY] [--runs N] [--baseline OTHER_BINARY] [--exec COMMAND]
 
 With --exec, runs COMMAND in the prepared namespace instead (to profile).
 """
@@ -248,6 +249,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--runs", type=int, default=30)
+    parser.add_argument("--baseline", help="another build, measured beside the program")
     parser.add_argument("--exec", dest="command",
                         help="run this shell command in the prepared namespace instead of the benchmark")
     options = parser.parse_args()
@@ -276,6 +278,8 @@ def main():
             subprocess.run(options.command, shell=True, check=False)
         else:
             run(binary, options.runs, roots, hashed, nginx, namespace)
+            if options.baseline:
+                compare(os.path.realpath(options.baseline), binary, options.runs * 5)
     finally:
         if nginx:
             nginx.stop()
@@ -347,6 +351,33 @@ def run(binary, runs, roots, hashed, nginx, namespace):
     namespace.hosts.write_text(hosts + "::1 rdap.arin.net\n")
     capture(binary, [NAME], f"quillfern {NAME}, rdap.arin.net at 127.0.0.3 and ::1", nginx.log)
     namespace.hosts.write_text(hosts)
+
+
+def compare(baseline, binary, runs):
+    """CPU time (user and system) of each build, the runs of the two
+    alternating so that the machine's load hits both alike, medians and means
+    over `runs` runs of each; and their peak memory (peak_memory)."""
+    print()
+    print(f"beside the baseline {baseline} ({runs} runs each, alternating):")
+    environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC"}
+    builds = (("baseline", baseline), ("program", binary))
+    for label, args in (("quillfern", [NAME]), ("quillfern DoH", [DOH, NAME])):
+        cpu = {name: [] for name, _ in builds}
+        for i in range(runs):
+            for name, path in builds if i % 2 == 0 else builds[::-1]:
+                process = subprocess.Popen([path, *args], env=environment, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                _, status, usage = os.wait4(process.pid, 0)
+                if status != 0:
+                    raise RuntimeError(f"{path} {' '.join(args)} failed ({status})")
+                cpu[name].append(usage.ru_utime + usage.ru_stime)
+        mean = {name: statistics.mean(values) * 1000 for name, values in cpu.items()}
+        median = {name: statistics.median(values) * 1000 for name, values in cpu.items()}
+        memory = {name: peak_memory(" ".join([path, *args])) / 1024 for name, path in builds}
+        print(f"  {label:<14} CPU mean {mean['baseline']:6.2f} -> {mean['program']:6.2f} ms "
+              f"({mean['program'] / mean['baseline'] - 1:+.1%}), median {median['baseline']:6.2f} -> "
+              f"{median['program']:6.2f} ms ({median['program'] / median['baseline'] - 1:+.1%}); "
+              f"max RSS {memory['baseline']:.1f} -> {memory['program']:.1f} MiB")
 
 
 if __name__ == "__main__":
