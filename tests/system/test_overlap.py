@@ -190,6 +190,46 @@ def test_the_rdap_request_rides_the_connection_opened_during_the_lookups(scripte
         assert (requests[1].connection, requests[1].port) == (requests[0].connection, requests[0].port)
 
 
+@pytest.fixture
+def unknown_bootstrap(resolv):
+    """A host table without the bootstrap service's name, put back after the test."""
+    saved = resolv.hosts.read_text()
+    resolv.hosts.write_text("".join(line + "\n" for line in saved.splitlines() if not line.endswith(" rdap.arin.net")))
+    yield resolv
+    resolv.hosts.write_text(saved)
+
+
+def test_the_rdap_server_is_looked_up_while_the_lookups_run(scripted, nginx, unknown_bootstrap):
+    # The system's resolver (resolv.conf) is a scripted server that alone
+    # knows the bootstrap service's name; the address is answered once that
+    # name has been asked for.
+    nginx(TO_REGISTRY)
+    asked = threading.Event()
+
+    def script(query, transport):
+        if query.name == "rdap.arin.net.":
+            asked.set()
+            return [answer(query, [servers.a(query.name, ARIN)] if query.qtype == TYPE_A else [])]
+        if query.qtype == TYPE_A:
+            asked.wait(PATIENCE)
+        return good(query)
+    system = scripted(script, host="127.0.0.5", port=53)
+    unknown_bootstrap.write_resolv(["127.0.0.5"])
+    outcome = rig.run(f"+{system.address}", "shop.sample.test")
+    assert outcome.code == 0, outcome.err
+    assert outcome.lines[:8] == head(system) + DNS_LINES
+    assert outcome.lines[8] == "Whois record source: rdap.sample.test"
+    bootstrap = [q.qtype for _, q in system.queries if q.name == "rdap.arin.net."]
+    if rig.WINE:
+        # Wine's getaddrinfo asks the host's resolver, which keeps nothing,
+        # and its WinHTTP, which takes no address, asks again as it connects.
+        # Windows keeps answers in its DNS Client service.
+        assert bootstrap.count(TYPE_A) >= 2
+    else:
+        # Looked up once, early, for the redirect to the registry as well.
+        assert sorted(bootstrap) == [TYPE_A, servers.TYPE_AAAA]
+
+
 # --- DNS over HTTPS: one connection, two streams ---------------------------------
 
 @pytest.fixture(scope="module")
