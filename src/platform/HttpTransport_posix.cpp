@@ -146,11 +146,12 @@ bool isBrokenConnection(CURLcode code) {
 struct Transfer {
   explicit Transfer(Receiver& receiver) : exchange(receiver) {}
 
-  curl::Easy easy;
   Exchange exchange;
   curl::Headers fields;
   curl::Headers pinned;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+  // After what its options point to, so that it goes first.
+  curl::Easy easy;
   // The connection opened ahead, and its socket once libcurl has taken it.
   OpenedConnection* opened = nullptr;
   curl_socket_t handed = CURL_SOCKET_BAD;
@@ -324,7 +325,8 @@ class CurlTransport final : public Transport {
     }
     if (request.proxy.empty() || request.proxyAddresses.empty()) return true;
     const Result<url::Url> proxy = url::parse(request.proxy);
-    if (!proxy) return true;
+    // An address is not looked up.
+    if (!proxy || parseIp(proxy->host)) return true;
     return pinned.append(pinEntry(proxy->hostText(), proxy->port.value_or(80), request.proxyAddresses));
   }
 
