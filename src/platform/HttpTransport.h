@@ -42,10 +42,10 @@ struct Request {
   // transport resolve the name. A stack that cannot be given addresses
   // (WinHTTP, see kStackTakesAddresses) resolves the name itself.
   std::vector<IpAddress> addresses;
-  // A connection to one of `addresses` and the URL's port, opened ahead: a
-  // stack that takes sockets (kStackTakesAddresses) uses it, and leaves it
-  // closed, when it connects to that address, unless the peer has spoken or
-  // gone away already. Null for none.
+  // A connection to one of `addresses` and the URL's port, opened ahead. A
+  // stack that takes sockets (kStackTakesAddresses) takes it over when it
+  // would connect to that address, unless the peer has spoken or gone away
+  // already; the socket is then the stack's. Null for none.
   OpenedConnection* opened = nullptr;
   // "http://host:port" to go through that proxy (CONNECT for https); empty
   // for a direct connection. "http://user:password@host:port" (escaped as
