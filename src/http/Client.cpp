@@ -137,6 +137,15 @@ Error refusalError(const http::RedirectRefusal& refusal) {
   return requestError(url, "stopped after 10 redirects");
 }
 
+// The addresses of `host`: an IP address as it is, a name through the
+// system's resolver; empty when the lookup failed.
+std::vector<IpAddress> lookUpHost(const std::string& host, Clock::time_point deadline) {
+  if (const std::optional<IpAddress> ip = parseIp(host)) return {*ip};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  Result<std::vector<IpAddress>> addresses = resolveHost(host, left);
+  return addresses ? std::move(*addresses) : std::vector<IpAddress>{};
+}
+
 class Client {
  public:
   Client(const HttpOptions& options, EarlyConnection early)
@@ -244,8 +253,7 @@ class Client {
     const std::string name = toLower(host);
     if (early_.lookedUp && early_.proxy.empty() && name == early_.host) return early_.addresses;
     if (const auto known = lookedUp_.find(name); known != lookedUp_.end()) return known->second;
-    Result<std::vector<IpAddress>> addresses = resolveHost(host, timeLeft());
-    return lookedUp_[name] = addresses ? std::move(*addresses) : std::vector<IpAddress>{};
+    return lookedUp_[name] = lookUpHost(host, deadline_);
   }
 
   std::string timeoutText(std::string_view when) const {
@@ -259,15 +267,6 @@ class Client {
   // lower case; empty where the lookup failed.
   std::map<std::string, std::vector<IpAddress>> lookedUp_;
 };
-
-// The addresses of `host`: an IP address as it is, a name through the
-// system's resolver; empty when the lookup failed.
-std::vector<IpAddress> lookUpEarly(const std::string& host, Clock::time_point deadline) {
-  if (const std::optional<IpAddress> ip = parseIp(host)) return {*ip};
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  Result<std::vector<IpAddress>> addresses = resolveHost(host, left);
-  return addresses ? std::move(*addresses) : std::vector<IpAddress>{};
-}
 
 // A TCP connection to the first address that accepts. Each attempt gets half
 // of the time left while other addresses follow it, as libcurl gives them.
@@ -296,11 +295,11 @@ EarlyConnection connectEarly(std::string_view text, const HttpOptions& options) 
   if (!early.proxy.empty()) {
     const Result<url::Url> proxy = url::parse(early.proxy);
     if (!proxy) return early;
-    early.addresses = lookUpEarly(proxy->host, deadline);
+    early.addresses = lookUpHost(proxy->host, deadline);
     early.lookedUp = true;
     return early;
   }
-  early.addresses = lookUpEarly(url->host, deadline);
+  early.addresses = lookUpHost(url->host, deadline);
   early.lookedUp = true;
   if (http::kStackTakesAddresses) early.connection = openEarly(early.addresses, early.port, deadline);
   return early;
