@@ -10,6 +10,7 @@
 
 #include "Quillfern.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/IpAddress.h"
 #include "base/Text.h"
 #include "base/TypedAddress.h"
 #include "dns/Answers.h"
@@ -45,9 +47,14 @@ const std::string _registry = "https://rdap.arin.net/bootstrap/ip/";
 namespace {
 
 constexpr std::string_view kHelpWords[] = {"?", "-?", "-h", "-help", "--help"};
+constexpr std::string_view kVersionWords[] = {"--version", "-V"};
+// More arguments than the command line takes: a script's mistake, which
+// must not pass for a run that found nothing.
+constexpr int kUsageStatus = 2;
 
-bool isHelpWord(std::string_view argument) {
-  for (const std::string_view word : kHelpWords) {
+template <std::size_t N>
+bool isOneOf(std::string_view argument, const std::string_view (&words)[N]) {
+  for (const std::string_view word : words) {
     if (argument == word) return true;
   }
   return false;
@@ -57,53 +64,105 @@ bool isOptionArgument(std::string_view argument) {
   return argument.size() >= 2 && argument.substr(0, 1) == _ArgPrefix;
 }
 
+// "+4", "+6", and "-4", "-6" as dig writes them.
+bool isIpVersion(std::string_view argument) {
+  return argument.size() == 2 && (argument[0] == '+' || argument[0] == '-') &&
+         (argument[1] == '4' || argument[1] == '6');
+}
+
+// The host of an authority in lower case; a user part before it as typed.
+std::string lowerHost(std::string_view authority) {
+  const std::size_t at = authority.find('@');
+  if (at == std::string_view::npos) return toLower(authority);
+  return std::string(authority.substr(0, at + 1)) + toLower(authority.substr(at + 1));
+}
+
+// A path of DNS over HTTPS: "/dns-query" (RFC 8484 section 4.1's example,
+// which servers use) where the text gives none, or only "/"; anything after
+// it as typed, for paths are case-sensitive (RFC 3986 section 6.2.2.1).
+std::string dohPath(std::string_view tail) {
+  const std::size_t end = tail.find_first_of("?#");
+  const std::string_view path = tail.substr(0, end);
+  if (!path.empty() && path != "/") return std::string(tail);
+  return std::string("/dns-query").append(end == std::string_view::npos ? "" : tail.substr(end));
+}
+
+// A resolver written with a scheme: http and https are DNS over HTTPS; any
+// other scheme stays for the upstream DNS client to take (udp) or refuse.
+std::string cleanResolverUrl(std::string_view text, std::size_t separator) {
+  const std::string scheme = toLower(text.substr(0, separator));
+  const std::string_view rest = text.substr(separator + 3);
+  const std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::string authority = lowerHost(rest.substr(0, end));
+  const std::string_view tail = rest.substr(end);
+  if (scheme == "http" || scheme == "https") return "https://" + authority + dohPath(tail);
+  return scheme + "://" + authority + std::string(tail);
+}
+
+// A plain DNS server's address: one with a colon (a port, an IPv6 address),
+// or an IPv4 address alone.
+bool isPlainAddress(std::string_view authority) {
+  if (authority.find(':') != std::string_view::npos) return true;
+  const std::optional<IpAddress> ip = parseIp(authority);
+  return ip && ip->isV4();
+}
+
 }  // namespace
 
 std::string cleanDnsURL(std::string_view url) {
   const std::size_t start = url.find_first_not_of(_ArgPrefix);
   url.remove_prefix(start == std::string_view::npos ? url.size() : start);
-  const std::string lowered = toLower(url);
-  if (lowered == "system") return lowered;
-  // A server named with an explicit web scheme is a DNS-over-HTTPS server,
-  // even when it carries a port.
-  const bool webScheme = startsWithWebScheme(lowered);
-  const std::string cleaned = removeWebSchemes(lowered);
-  const std::vector<std::string_view> pieces = splitAtSlash(cleaned);
-  if (!webScheme && pieces.front().find(':') != std::string_view::npos) return std::string(pieces.front());
-  if (pieces.size() == 1) return "https://" + cleaned + "/dns-query";
-  return "https://" + cleaned;
+  if (toLower(url) == "system") return "system";
+  if (const std::size_t separator = url.find("://"); separator != std::string_view::npos) {
+    return cleanResolverUrl(url, separator);
+  }
+  const std::size_t slash = std::min(url.find('/'), url.size());
+  const std::string authority = toLower(url.substr(0, slash));
+  const std::string_view path = url.substr(slash);
+  if (path.empty() && isPlainAddress(authority)) return authority;
+  return "https://" + authority + dohPath(path);
+}
+
+ArgumentKind argumentKind(std::string_view argument) {
+  if (isIpVersion(argument)) return ArgumentKind::ipVersion;
+  if (isOptionArgument(argument)) return ArgumentKind::resolver;
+  return ArgumentKind::address;
 }
 
 void handleArgs() {
   const std::vector<std::string>& args = arguments();
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& argument = args[i];
-    if (!isOptionArgument(argument)) {
-      _addrToResolve = extractDomain(argument);
-    } else if (argument == "+4" || argument == "+6") {
-      _ipv = argument[1] - '0';
-    } else {
-      _resolver = cleanDnsURL(argument);
+    switch (argumentKind(argument)) {
+      case ArgumentKind::ipVersion: _ipv = argument[1] - '0'; break;
+      case ArgumentKind::resolver: _resolver = cleanDnsURL(argument); break;
+      case ArgumentKind::address: _addrToResolve = extractDomain(argument); break;
     }
   }
 }
 
-void showHelp() {
+void showHelp(int status) {
   const std::vector<std::string>& args = arguments();
   const std::string name = baseName(args.empty() ? std::string_view() : std::string_view(args.front()));
   console::printf("\t%s v%s by %s\n\n", {PROGRAMNAME, VERSION, AUTHOR});
-  console::printf("\tUSAGE: PROGRAMNAME +<IPv> +<RESOLVER> <ADDRESS TO RESOLVE>\n");
+  console::printf("\tUSAGE: %s [+4|+6] [+RESOLVER] ADDRESS\n", {name});
   console::printf("\tEXAMPLE 1: %s +6 +cloudflare-dns.com example.com\n", {name});
   console::printf("\tEXAMPLE 2: %s +1.1.1.1:53 https://example.com/\n", {name});
+  exitProcess(status);
+}
+
+void showVersion() {
+  console::printf("%s v%s\n", {PROGRAMNAME, VERSION});
   exitProcess(0);
 }
 
 void init() {
   console::setHeader(false);
-  console::println();
   const std::vector<std::string>& args = arguments();
   const std::size_t count = args.empty() ? 0 : args.size() - 1;
-  if (count == 1 && isHelpWord(args[1])) showHelp();
+  if (count == 1 && isOneOf(args[1], kVersionWords)) showVersion();
+  console::println();
+  if (count == 1 && isOneOf(args[1], kHelpWords)) showHelp(0);
   if (count == 1) {
     _addrToResolve = extractDomain(args[1]);
     return;
@@ -112,7 +171,7 @@ void init() {
     handleArgs();
     return;
   }
-  showHelp();
+  showHelp(count == 0 ? 0 : kUsageStatus);
 }
 
 void check(const Status& err) {
@@ -129,6 +188,34 @@ using Clock = std::chrono::steady_clock;
 // result is used.
 void writeDiagnostics(const Diagnostics& lines) {
   for (const std::string& line : lines) console::write(line);
+}
+
+// The two DNS stages: the address that the name resolves to, with the IP
+// line and the HTTPS record's lines; the run ends at the first failure.
+std::string lookUpAddress(const LookupQuery& query) {
+  const Result<std::shared_ptr<Upstream>> upstream = createLookupUpstream(query);
+  if (!upstream) check(std::unexpected(wrap("can't finish DNS lookup", upstream.error())));
+  // Both queries leave together.
+  Task<LookupResult<dnsResponse>> addressLookup([query, shared = *upstream] { return dnsLookup(query, *shared); });
+  Task<LookupResult<dnsResponseHTTPS>> httpsLookup(
+      [query, shared = *upstream] { return dnsLookupHTTPS(query, *shared); });
+
+  const LookupResult<dnsResponse> _resp = addressLookup.take();
+  writeDiagnostics(_resp.diagnostics);
+  if (!_resp.result) check(std::unexpected(wrap("can't finish DNS lookup", _resp.result.error())));
+  check(testResponse(*_resp.result));
+  const std::string _ip = returnSingularIP(*_resp.result, query.ipv);
+  if (_ip.empty()) {
+    const Error why{noAddressReason(*_resp.result, query.ipv, query.name, query.resolver)};
+    check(std::unexpected(wrap("no IP found", why)));
+  }
+  console::printf("IP:\t%s\n", {_ip});
+
+  const LookupResult<dnsResponseHTTPS> https = httpsLookup.take();
+  writeDiagnostics(https.diagnostics);
+  if (!https.result) check(std::unexpected(wrap("can't finish DNS lookup with HTTPS RRTYPE", https.result.error())));
+  printHTTPSRecord(*https.result);
+  return _ip;
 }
 
 }  // namespace
@@ -161,26 +248,16 @@ void main() {
   query.timeout = std::chrono::seconds(_timeout);
   query.skipVerify = _skipVerify;
 
-  const Result<std::shared_ptr<Upstream>> upstream = createLookupUpstream(query);
-  if (!upstream) check(std::unexpected(wrap("can't finish DNS lookup", upstream.error())));
-  // Both queries leave together.
-  Task<LookupResult<dnsResponse>> addressLookup([query, shared = *upstream] { return dnsLookup(query, *shared); });
-  Task<LookupResult<dnsResponseHTTPS>> httpsLookup(
-      [query, shared = *upstream] { return dnsLookupHTTPS(query, *shared); });
-
-  const LookupResult<dnsResponse> _resp = addressLookup.take();
-  writeDiagnostics(_resp.diagnostics);
-  if (!_resp.result) check(std::unexpected(wrap("can't finish DNS lookup", _resp.result.error())));
-  check(testResponse(*_resp.result));
-  const std::string _ip = returnSingularIP(*_resp.result, _ipv);
-  if (_ip.empty()) check(fail("no IP found"));
-  console::printf("IP:\t%s\n", {_ip});
-
-  const LookupResult<dnsResponseHTTPS> https = httpsLookup.take();
-  writeDiagnostics(https.diagnostics);
-  if (!https.result) check(std::unexpected(wrap("can't finish DNS lookup with HTTPS RRTYPE", https.result.error())));
-  printHTTPSRecord(*https.result);
-
+  // An address given as the host needs no DNS: it is the address asked
+  // about, and without a name there is no HTTPS record.
+  std::string _ip;
+  if (const std::optional<IpAddress> given = typedAddress(_addrToResolve)) {
+    _ip = formatIp(*given);
+    console::printf("IP:\t%s\n", {_ip});
+    printHTTPSRecord(dnsResponseHTTPS{});
+  } else {
+    _ip = lookUpAddress(query);
+  }
   console::println();
 
   // The request's time limit counts from here, the wait for its early

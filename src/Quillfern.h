@@ -26,7 +26,16 @@ extern const std::string _registry;
 // then the settings from the command line, or the help text and exit 0.
 void init();
 void handleArgs();
-[[noreturn]] void showHelp();
+
+// What one of two or three arguments sets: "+4", "+6" (and "-4", "-6", as
+// dig writes them) the IP version; any other option argument the resolver;
+// the rest the address.
+enum class ArgumentKind { ipVersion, resolver, address };
+ArgumentKind argumentKind(std::string_view argument);
+// The help text, then the end of the process with the status.
+[[noreturn]] void showHelp(int status);
+// "Quillfern v1.3" alone, then the end of the process with status 0.
+[[noreturn]] void showVersion();
 
 // A resolver argument to the address text for the upstream DNS client:
 // "system", a plain DNS "host:port", or an "https://" URL.

@@ -1,6 +1,7 @@
 #include "base/TypedAddress.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/Ascii.h"
 #include "base/Text.h"
@@ -40,15 +41,27 @@ std::string_view hostOfAuthority(std::string_view authority) {
   return host;
 }
 
-}  // namespace
-
-bool startsWithWebScheme(std::string_view text) {
-  for (const std::string_view scheme : kSchemes) {
-    if (text.starts_with(scheme)) return true;
-  }
-  return false;
+// RFC 3986 section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
+bool isScheme(std::string_view text) {
+  if (text.empty() || !ascii::isLetter(text.front())) return false;
+  return std::ranges::all_of(text, [](char c) {
+    return ascii::isLetter(c) || ascii::isDigit(c) || c == '+' || c == '-' || c == '.';
+  });
 }
 
+// The text without the "scheme://" prefixes it starts with, whatever their
+// scheme ("https://http://shop.sample.test" is shop.sample.test too).
+std::string_view withoutSchemes(std::string_view text) {
+  for (std::size_t separator = text.find("://"); separator != std::string_view::npos; separator = text.find("://")) {
+    if (!isScheme(text.substr(0, separator))) break;
+    text.remove_prefix(separator + 3);
+  }
+  return text;
+}
+
+
+// The text without any "http://" or "https://", wherever they stand, dropped
+// in one left-to-right pass that never reads its own output again.
 std::string removeWebSchemes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -69,6 +82,7 @@ std::string removeWebSchemes(std::string_view text) {
   return out;
 }
 
+// The pieces between the "/" of a text; one piece when it has none.
 std::vector<std::string_view> splitAtSlash(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -83,9 +97,16 @@ std::vector<std::string_view> splitAtSlash(std::string_view text) {
   }
 }
 
+}  // namespace
+
 std::string extractDomain(std::string_view url) {
-  const std::string cleaned = removeWebSchemes(toLower(url));
+  const std::string cleaned = removeWebSchemes(withoutSchemes(toLower(trimBlanks(url))));
   return std::string(hostOfAuthority(splitAtSlash(cleaned).front()));
+}
+
+std::optional<IpAddress> typedAddress(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return parseIp(host);
 }
 
 }  // namespace quillfern

@@ -20,8 +20,9 @@ constexpr std::uint16_t kAliasPriority = 0;
 constexpr std::size_t kMaxChainLinks = 16;
 
 // The first CNAME record owned by `name`.
-const dnsAnswerHTTPS* findCname(const std::vector<dnsAnswerHTTPS>& answer, std::string_view name) {
-  for (const dnsAnswerHTTPS& record : answer) {
+template <class Record>
+const Record* findCname(const std::vector<Record>& answer, std::string_view name) {
+  for (const Record& record : answer) {
     if (record.Hdr.Rrtype == dns::kTypeCNAME && dns::namesEqual(record.Hdr.Name, name)) return &record;
   }
   return nullptr;
@@ -29,6 +30,36 @@ const dnsAnswerHTTPS* findCname(const std::vector<dnsAnswerHTTPS>& answer, std::
 
 bool hasPassed(const std::vector<std::string_view>& passed, std::string_view name) {
   return std::any_of(passed.begin(), passed.end(), [&](std::string_view p) { return dns::namesEqual(p, name); });
+}
+
+// See chainEnd(): the chain of either answer's records.
+template <class Record>
+std::string chainEndOf(const std::vector<Record>& answer, std::string_view name) {
+  std::vector<std::string_view> passed{name};
+  while (passed.size() <= kMaxChainLinks) {
+    const Record* link = findCname(answer, passed.back());
+    if (link == nullptr || hasPassed(passed, link->Target)) break;
+    passed.push_back(link->Target);
+  }
+  return std::string(passed.back());
+}
+
+// A name as users write it: without the final dot of its fully qualified form.
+std::string_view withoutFinalDot(std::string_view name) {
+  if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
+// Calls `use` with the value of each parameter named `key`, in their order.
+template <class Use>
+void forEachParam(const std::vector<jsonValue>& params, std::string_view key, Use use) {
+  for (const jsonValue& param : params) {
+    const auto* members = std::get_if<jsonValue::Map>(&param.value);
+    if (members == nullptr) continue;
+    for (const auto& [name, value] : *members) {
+      if (name == key) use(value);
+    }
+  }
 }
 
 }  // namespace
@@ -47,19 +78,24 @@ std::string returnSingularIP(const dnsResponse& _resp, std::int64_t ipv) {
   return {};
 }
 
+std::string noAddressReason(const dnsResponse& _resp, std::int64_t ipv, std::string_view name,
+                            std::string_view server) {
+  if (_resp.Rcode != kRcodeNoError) return format("%s answered %s", {server, dns::rcodeName(_resp.Rcode)});
+  if (_resp.Answer && _resp.Question && !_resp.Question->empty()) {
+    const std::string& asked = _resp.Question->front().Name;
+    const std::string end = chainEndOf(*_resp.Answer, asked);
+    if (!dns::namesEqual(end, asked)) return format("the answer ends at a CNAME to %s", {withoutFinalDot(end)});
+  }
+  return format("no %s record for %s", {ipv == 6 ? "AAAA" : "A", name});
+}
+
 Status testResponseCodeHTTPS(const dnsResponseHTTPS& response, std::string_view server) {
   if (response.Rcode == kRcodeNoError || response.Rcode == kRcodeNameError) return {};
   return fail(format("%s answered %s", {server, dns::rcodeName(response.Rcode)}));
 }
 
 std::string chainEnd(const std::vector<dnsAnswerHTTPS>& answer, std::string_view name) {
-  std::vector<std::string_view> passed{name};
-  while (passed.size() <= kMaxChainLinks) {
-    const dnsAnswerHTTPS* link = findCname(answer, passed.back());
-    if (link == nullptr || hasPassed(passed, link->Target)) break;
-    passed.push_back(link->Target);
-  }
-  return std::string(passed.back());
+  return chainEndOf(answer, name);
 }
 
 const dnsAnswerHTTPS* chooseHTTPSRecord(const dnsResponseHTTPS& response) {
@@ -76,25 +112,22 @@ const dnsAnswerHTTPS* chooseHTTPSRecord(const dnsResponseHTTPS& response) {
 }
 
 void printHTTPSRecord(const dnsResponseHTTPS& response) {
-  bool _alpn = false;
-  bool _ech = false;
   const dnsAnswerHTTPS* chosen = chooseHTTPSRecord(response);
-  if (chosen != nullptr && chosen->Value) {
-    for (const jsonValue& param : *chosen->Value) {
-      const auto* members = std::get_if<jsonValue::Map>(&param.value);
-      if (members == nullptr) continue;
-      for (const auto& [key, value] : *members) {
-        if (key == "Alpn") {
-          console::printf("HTTPv:\t%s\n", {displayText(value)});
-          _alpn = true;
-        } else if (key == "ECH") {
-          console::printf("ECH:\tYES\n");
-          _ech = true;
-        }
-      }
-    }
-  }
+  const std::vector<jsonValue> none;
+  const std::vector<jsonValue>& params = chosen != nullptr && chosen->Value ? *chosen->Value : none;
+  // The HTTPv line comes before the ECH line, whatever the order of the
+  // parameters in the record.
+  bool _alpn = false;
+  forEachParam(params, "Alpn", [&](const jsonValue& value) {
+    console::printf("HTTPv:\t%s\n", {displayText(value)});
+    _alpn = true;
+  });
   if (!_alpn) console::printf("HTTPv:\tnot specified\n");
+  bool _ech = false;
+  forEachParam(params, "ECH", [&](const jsonValue&) {
+    console::printf("ECH:\tYES\n");
+    _ech = true;
+  });
   if (!_ech) console::printf("ECH:\tNO\n");
 }
 

@@ -21,6 +21,14 @@ Status testResponse(const dnsResponse& _resp);
 // qualifies.
 std::string returnSingularIP(const dnsResponse& _resp, std::int64_t ipv);
 
+// Why the answer holds no address of the version `ipv` names, the cause of
+// "no IP found": "<server> answered NXDOMAIN" (the response code's mnemonic)
+// unless the code is NOERROR; "the answer ends at a CNAME to <name>" when the
+// chain of CNAME records from the question name leads elsewhere; else
+// "no A record for <name>" (AAAA for 6), with the name as the user gave it.
+std::string noAddressReason(const dnsResponse& _resp, std::int64_t ipv, std::string_view name,
+                            std::string_view server);
+
 // "<server> answered SERVFAIL" (the code's mnemonic) unless the response
 // code is NOERROR or NXDOMAIN: a server that could not answer has not said
 // that the name offers no HTTPS record.

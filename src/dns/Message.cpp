@@ -1,6 +1,7 @@
 #include "dns/Message.h"
 
 #include <algorithm>
+#include <expected>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -69,26 +70,31 @@ void appendLabel(std::string& out, std::span<const std::uint8_t> label) {
 }
 
 
+// Why a name in presentation form cannot go on the wire.
+enum class NameFault { emptyLabel, longLabel, longName, badEscape };
+
 // The labels of a name in presentation form, as octets. A missing final dot
-// is taken as if it were there; "" and "." are the root. Returns nullopt for
-// an empty label, a label over 63 octets, a name over 255 octets or a
-// backslash that starts no escape.
-std::optional<std::vector<std::string>> parseName(std::string_view name) {
+// is taken as if it were there; "" and "." are the root. Fails on an empty
+// label, a label over 63 octets, a name over 255 octets (RFC 1035 section
+// 2.3.4) or a backslash that starts no escape.
+std::expected<std::vector<std::string>, NameFault> parseName(std::string_view name) {
   std::vector<std::string> labels;
   if (name.empty() || name == ".") return labels;
   std::string label;
   std::size_t wireSize = 1;  // the root label
-  const auto endLabel = [&]() {
-    if (label.empty() || label.size() > kMaxLabelSize) return false;
+  const auto endLabel = [&]() -> std::optional<NameFault> {
+    if (label.empty()) return NameFault::emptyLabel;
+    if (label.size() > kMaxLabelSize) return NameFault::longLabel;
     wireSize += 1 + label.size();
     labels.push_back(std::move(label));
     label.clear();
-    return wireSize <= kMaxNameSize;
+    if (wireSize > kMaxNameSize) return NameFault::longName;
+    return std::nullopt;
   };
   while (!name.empty()) {
     const char c = name.front();
     if (c == '.') {
-      if (!endLabel()) return std::nullopt;
+      if (const auto fault = endLabel()) return std::unexpected(*fault);
       name.remove_prefix(1);
       continue;
     }
@@ -97,21 +103,35 @@ std::optional<std::vector<std::string>> parseName(std::string_view name) {
       name.remove_prefix(1);
       continue;
     }
-    if (name.size() < 2) return std::nullopt;
+    if (name.size() < 2) return std::unexpected(NameFault::badEscape);
     if (!ascii::isDigit(name[1])) {
       label.push_back(name[1]);
       name.remove_prefix(2);
       continue;
     }
     // \DDD: exactly three decimal digits, at most 255.
-    if (name.size() < 4 || !ascii::isDigit(name[2]) || !ascii::isDigit(name[3])) return std::nullopt;
+    if (name.size() < 4 || !ascii::isDigit(name[2]) || !ascii::isDigit(name[3])) {
+      return std::unexpected(NameFault::badEscape);
+    }
     const int value = (name[1] - '0') * 100 + (name[2] - '0') * 10 + (name[3] - '0');
-    if (value > 255) return std::nullopt;
+    if (value > 255) return std::unexpected(NameFault::badEscape);
     label.push_back(static_cast<char>(value));
     name.remove_prefix(4);
   }
-  if (!label.empty() && !endLabel()) return std::nullopt;
+  if (!label.empty()) {
+    if (const auto fault = endLabel()) return std::unexpected(*fault);
+  }
   return labels;
+}
+
+std::string_view nameFaultText(NameFault fault) {
+  switch (fault) {
+    case NameFault::emptyLabel: return "empty label";
+    case NameFault::longLabel: return "label longer than 63 octets";
+    case NameFault::longName: return "name longer than 255 octets";
+    case NameFault::badEscape: return "bad escape";
+  }
+  return {};
 }
 
 // ---- Reading ----------------------------------------------------------------
@@ -411,9 +431,10 @@ class WireWriter {
 
 std::unexpected<Error> badRdata() { return fail(std::string(kErrBadRdata)); }
 
+// "dns: bad rdata" with the reason the name cannot be encoded.
 Status writeName(WireWriter& w, std::string_view name) {
   const auto labels = parseName(name);
-  if (!labels) return badRdata();
+  if (!labels) return std::unexpected(wrap(kErrBadRdata, Error{std::string(nameFaultText(labels.error()))}));
   for (const std::string& label : *labels) {
     w.u8(static_cast<std::uint8_t>(label.size()));
     w.text(label);

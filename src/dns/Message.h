@@ -139,7 +139,8 @@ struct Message {
 };
 
 // The wire form. Fails with "dns: bad rdata" for a name that cannot be
-// encoded (an empty label, a label over 63 octets, a name over 255 octets).
+// encoded, with the reason as its cause: "empty label", "label longer than
+// 63 octets", "name longer than 255 octets" or "bad escape".
 Result<std::vector<std::uint8_t>> pack(const Message& message);
 
 // Parses one whole message. A message shorter than the header fails with

@@ -3,15 +3,31 @@
 namespace quillfern {
 namespace {
 
+constexpr json::Field kHeaderFields[] = {
+    json::text<&dnsHeader::Name>("Name"),
+    json::uint16<&dnsHeader::Rrtype>("Rrtype"),
+};
+constexpr json::RecordTable kHeader{"dnsHeader", kHeaderFields};
+
+// "A", "AAAA" and "Target" are text wherever the renderer writes them.
 constexpr json::Field kAnswerFields[] = {
+    json::record<&dnsAnswer::Hdr>("Hdr", kHeader),
     json::text<&dnsAnswer::A>("A"),
     json::text<&dnsAnswer::AAAA>("AAAA"),
+    json::text<&dnsAnswer::Target>("Target"),
 };
 constexpr json::RecordTable kAnswer{"dnsAnswer", kAnswerFields};
+
+constexpr json::Field kQuestionFields[] = {
+    json::text<&dnsQuestion::Name>("Name"),
+};
+constexpr json::RecordTable kQuestion{"dnsQuestion", kQuestionFields};
 
 constexpr json::Field kResponseFields[] = {
     json::boolean<&dnsResponse::Response>("Response"),
     json::boolean<&dnsResponse::Zero>("Zero"),
+    json::uint16<&dnsResponse::Rcode>("Rcode"),
+    json::records<&dnsResponse::Question>("Question", kQuestion),
     json::records<&dnsResponse::Answer>("Answer", kAnswer),
 };
 constexpr json::RecordTable kResponse{"dnsResponse", kResponseFields};

@@ -13,14 +13,30 @@
 
 namespace quillfern {
 
+// The header members of a record: its owner name and type.
+struct dnsHeader {
+  std::string Name;
+  std::uint16_t Rrtype = 0;
+};
+
+// One record of the address answer. Target is the canonical name of a CNAME
+// record (and the TargetName of an SVCB or HTTPS record).
 struct dnsAnswer {
+  dnsHeader Hdr;
   std::string A;
   std::string AAAA;
+  std::string Target;
+};
+
+struct dnsQuestion {
+  std::string Name;
 };
 
 struct dnsResponse {
   bool Response = false;
   bool Zero = false;
+  std::uint16_t Rcode = 0;
+  std::optional<std::vector<dnsQuestion>> Question;
   std::optional<std::vector<dnsAnswer>> Answer;
 };
 

@@ -171,10 +171,23 @@ Result<UpstreamAddress> parseHttpsAddress(std::string_view text) {
   return server;
 }
 
+// RFC 3986 section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
+bool isScheme(std::string_view text) {
+  if (text.empty() || !ascii::isLetter(text.front())) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return isAsciiAlnum(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+Result<UpstreamAddress> parsePlainAddress(std::string_view text);
+
 }  // namespace
 
 Result<std::string> validateDomainName(std::string_view name) {
-  const Result<std::string> converted = toAsciiName(name);
+  // One final dot, as in a fully qualified name, is the root's and no label.
+  std::string_view bare = name;
+  if (bare.size() > 1 && bare.back() == '.') bare.remove_suffix(1);
+  const Result<std::string> converted = toAsciiName(bare);
   if (!converted) return fail(bad(kDomainName, name, converted.error().text));
   const std::string& ascii = *converted;
   if (ascii.empty()) return fail(bad(kDomainName, name, format("%s is empty", {kDomainName})));
@@ -195,7 +208,25 @@ Result<std::string> validateDomainName(std::string_view name) {
 }
 
 Result<UpstreamAddress> parseUpstreamAddress(std::string_view text) {
-  if (text.find("://") != std::string_view::npos) return parseHttpsAddress(text);
+  const std::size_t separator = text.find("://");
+  if (separator == std::string_view::npos) return parsePlainAddress(text);
+  const std::string_view written = text.substr(0, separator);
+  if (!isScheme(written)) return parseHttpsAddress(text);
+  const std::string scheme = toLower(written);
+  if (scheme == "https") return parseHttpsAddress(text);
+  // udp://HOST[:PORT]: the authority alone.
+  if (scheme == "udp") {
+    const std::string_view rest = text.substr(separator + 3);
+    return parsePlainAddress(rest.substr(0, rest.find_first_of("/?#")));
+  }
+  return fail(format("%q resolvers are not supported; use an https:// URL (DNS over HTTPS) or ADDRESS[:PORT] "
+                     "(plain DNS)",
+                     {scheme + "://"}));
+}
+
+namespace {
+
+Result<UpstreamAddress> parsePlainAddress(std::string_view text) {
   Result<CheckedHost> checked = checkHostPart(text, kPlainPort, true);
   if (!checked) return std::unexpected(checked.error());
   PlainServer server;
@@ -206,5 +237,7 @@ Result<UpstreamAddress> parseUpstreamAddress(std::string_view text) {
   server.serverText = hostWithPort(*checked);
   return server;
 }
+
+}  // namespace
 
 }  // namespace quillfern

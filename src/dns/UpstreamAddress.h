@@ -36,15 +36,19 @@ struct DohServer {
 
 using UpstreamAddress = std::variant<PlainServer, DohServer>;
 
-// The address text: "host:port", "[v6]:port", a bare IPv6 address (a
-// link-local one with its zone, "[fe80::1%eth0]:53"), or an "https://" URL.
-// Fails with "failed to parse <text>: <cause>", "invalid port <port>:
-// <cause>" (`parsing "<port>": invalid syntax` or `parsing "<port>": value
-// out of range`) or "invalid address <host>: <cause>".
+// The address text: "host:port", "[v6]:port", an IP address alone (port
+// 53; a link-local one with its zone, "[fe80::1%eth0]:53"), the same after
+// "udp://", or an "https://" URL. A host name may end in one dot. Fails with
+// "failed to parse <text>: <cause>", "invalid port <port>: <cause>"
+// (`parsing "<port>": invalid syntax` or `parsing "<port>": value out of
+// range`), "invalid address <host>: <cause>", or for any other scheme
+// `"tls://" resolvers are not supported; use an https:// URL (DNS over
+// HTTPS) or ADDRESS[:PORT] (plain DNS)`.
 Result<UpstreamAddress> parseUpstreamAddress(std::string_view text);
 
-// The domain name rule, on the name's ASCII form, which it returns. Fails with
-// the chain of "bad %s %q: %s" texts.
+// The domain name rule, on the name's ASCII form, which it returns without
+// the one final dot that the name may end in. Fails with the chain of
+// "bad %s %q: %s" texts.
 Result<std::string> validateDomainName(std::string_view name);
 
 }  // namespace quillfern

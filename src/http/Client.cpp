@@ -193,6 +193,7 @@ class Client {
                           .http2 = true,
                           .skipVerify = options_.skipVerify,
                           .connectTimeout = kConnectTimeout};
+    if (!options_.accept.empty()) request.fields.emplace_back("Accept", options_.accept);
     const std::string referer = from == nullptr ? std::string() : refererFor(from->withoutCredentials(), text);
     if (!referer.empty()) request.fields.emplace_back("Referer", referer);
     const std::chrono::milliseconds remaining = timeLeft();

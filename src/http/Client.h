@@ -27,6 +27,8 @@ struct HttpOptions {
   // system's trusted roots and the name against the host of each request.
   bool skipVerify = false;
   std::string userAgent;
+  // The Accept field of every request; none when empty.
+  std::string accept;
   // The most body bytes kept, counted after gzip decoding.
   std::size_t maxBody = 16 * kMebibyte;
   // When the time limit starts; the GET's own start when unset.
@@ -70,7 +72,7 @@ struct HttpResponse {
 
 // Sends a GET and follows redirects (301, 302, 303, 307 and 308 with a
 // Location; at most 10 requests). The request offers "Accept-Encoding: gzip"
-// and decodes it, sends no Accept field and no cookies, and takes its proxy
+// and decodes it, sends the Accept field of the options and no cookies, and takes its proxy
 // from the environment (see proxyFor). Fails, before the final answer's
 // header, with `Get "<url>": <cause>`: the URL cannot be parsed, the name
 // does not resolve, no connection, TLS or certificate failure, the time limit

@@ -51,8 +51,9 @@ std::string describe(const Outcome& outcome) {
   // The detail can quote what a server sent (a status line, a header).
   const std::string escaped = escapeControls(detail);
   // The detail often repeats the text ("... after 3 ms: Couldn't connect to
-  // server"); then it says everything alone.
-  if (escaped.find(outcome.text) != std::string::npos) return escaped;
+  // server"), or says all there is to say of a refused certificate; then it
+  // stands alone.
+  if (outcome.certificateRefused || escaped.find(outcome.text) != std::string::npos) return escaped;
   return outcome.text + ": " + escaped;
 }
 

@@ -113,10 +113,13 @@ struct Outcome {
   // escape it before it is shown (describe() does).
   std::string text;
   std::string detail;
+  // The server's certificate was refused; the detail says why.
+  bool certificateRefused = false;
 };
 
 // The text and the detail as one: the text alone without a detail, the
-// detail alone when it already holds the text, else "text: detail"; the
+// detail alone when it already holds the text or tells why a certificate
+// was refused ("SSL certificate problem: ..."), else "text: detail"; the
 // detail's line ends at the end dropped and its control characters escaped.
 std::string describe(const Outcome& outcome);
 

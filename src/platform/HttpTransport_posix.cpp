@@ -228,6 +228,7 @@ class CurlTransport final : public Transport {
     outcome.end = transfer.code == CURLE_OPERATION_TIMEDOUT ? Outcome::End::timedOut : Outcome::End::failed;
     outcome.text = curl_easy_strerror(transfer.code);
     outcome.detail = transfer.errorBuffer.data();
+    outcome.certificateRefused = transfer.code == CURLE_PEER_FAILED_VERIFICATION;
     return outcome;
   }
 

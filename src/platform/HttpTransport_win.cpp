@@ -170,7 +170,9 @@ std::optional<Outcome> certificateFailure(DWORD code, std::uint32_t flags, std::
   if (!inHandshake(code)) return std::nullopt;
   std::string problem = win::certificateProblem(flags | win::certificateFlagOf(code), host);
   if (problem.empty()) return std::nullopt;
-  return failed(errorText(code), std::move(problem));
+  Outcome outcome = failed(errorText(code), std::move(problem));
+  outcome.certificateRefused = true;
+  return outcome;
 }
 
 bool setDword(HINTERNET handle, DWORD option, DWORD value) {

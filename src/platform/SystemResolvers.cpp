@@ -1,8 +1,9 @@
 // The rules of the system resolver list that hold on every system, the choice
-// among network adapters and the reading of a resolv.conf text.
+// and order of network adapters and the reading of a resolv.conf text.
 #include "platform/SystemResolvers.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace quillfern {
@@ -24,54 +25,57 @@ std::string_view nextWord(std::string_view& line) {
   return word;
 }
 
-// No zone first; interface numbers by value (Windows writes zones as
-// numbers, and 7 comes before 12), before names; names by their text. Two
-// texts of one number ("7", "007") stay apart, as == keeps them.
-std::strong_ordering zoneOrder(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return !a.empty() <=> !b.empty();
-  const std::optional<std::uint32_t> numberA = parseZoneIndex(a);
-  const std::optional<std::uint32_t> numberB = parseZoneIndex(b);
-  if (numberA && numberB && *numberA != *numberB) return *numberA <=> *numberB;
-  if (numberA.has_value() != numberB.has_value()) return numberB.has_value() <=> numberA.has_value();
-  return a.compare(b) <=> 0;
-}
-
 }  // namespace
-
-std::strong_ordering ResolverAddress::operator<=>(const ResolverAddress& other) const {
-  if (const std::strong_ordering order = ip <=> other.ip; order != 0) return order;
-  if (const std::strong_ordering order = port <=> other.port; order != 0) return order;
-  return zoneOrder(zone, other.zone);
-}
 
 std::string resolverText(const ResolverAddress& resolver) {
   return formatHostPort(resolver.ip, resolver.port, resolver.zone);
 }
 
-// A zone means nothing to an address that is the same on every link.
+// A zone means nothing to an address that is the same on every link. The
+// system asks its servers in their order, so the order is kept: the first
+// entry is the default resolver.
 std::vector<ResolverAddress> normalizeResolvers(const std::vector<ZonedIp>& addresses, std::uint16_t port) {
   std::vector<ResolverAddress> list;
   for (const ZonedIp& address : addresses) {
     if (isSiteLocal(address.ip)) continue;
-    list.push_back(ResolverAddress{address.ip, port, isLinkLocal(address.ip) ? address.zone : std::string()});
+    ResolverAddress entry{address.ip, port, isLinkLocal(address.ip) ? address.zone : std::string()};
+    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(std::move(entry));
   }
   if (list.empty()) {
     list.push_back(ResolverAddress{*parseIp("127.0.0.1"), port, {}});
     list.push_back(ResolverAddress{*parseIp("::1"), port, {}});
   }
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
   return list;
 }
 
 // The servers of an adapter that is down, or that has no gateway (a
-// disconnected or host-only link), are passed over.
+// disconnected or host-only link), are passed over. Windows asks the servers
+// of its preferred adapter first; since Windows 10 and Windows Server 2016 the
+// interface metric, no longer a binding order, ranks the adapters (Microsoft,
+// "Configure the Order of Network Interfaces"). A family counts for an
+// adapter only when it has a server of that family there: DNS traffic goes
+// over the server's family, and Windows lists fec0:0:0:ffff::1 on adapters
+// that have no IPv6 server.
 std::vector<ResolverAddress> adapterResolvers(const std::vector<NetworkAdapter>& adapters, std::uint16_t port) {
-  std::vector<ZonedIp> addresses;
+  struct Ranked {
+    std::uint32_t metric = std::numeric_limits<std::uint32_t>::max();
+    std::vector<ZonedIp> servers;
+  };
+  std::vector<Ranked> ranked;
   for (const NetworkAdapter& adapter : adapters) {
     if (!adapter.up || !adapter.hasGateway) continue;
-    addresses.insert(addresses.end(), adapter.dnsServers.begin(), adapter.dnsServers.end());
+    Ranked entry;
+    for (const ZonedIp& server : adapter.dnsServers) {
+      if (isSiteLocal(server.ip)) continue;
+      entry.metric = std::min(entry.metric, server.ip.isV4() ? adapter.ipv4Metric : adapter.ipv6Metric);
+      entry.servers.push_back(server);
+    }
+    if (!entry.servers.empty()) ranked.push_back(std::move(entry));
   }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const Ranked& a, const Ranked& b) { return a.metric < b.metric; });
+  std::vector<ZonedIp> addresses;
+  for (const Ranked& entry : ranked) addresses.insert(addresses.end(), entry.servers.begin(), entry.servers.end());
   return normalizeResolvers(addresses, port);
 }
 

@@ -1,5 +1,6 @@
 // The system resolver list on Windows: the DNS servers of the network
-// adapters, as GetAdaptersAddresses() describes them with their gateways.
+// adapters, as GetAdaptersAddresses() describes them with their gateways and
+// interface metrics.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
@@ -43,6 +44,8 @@ std::vector<NetworkAdapter> describe(const IP_ADAPTER_ADDRESSES* first) {
     NetworkAdapter adapter;
     adapter.up = entry->OperStatus == IfOperStatusUp;
     adapter.hasGateway = entry->FirstGatewayAddress != nullptr;
+    adapter.ipv4Metric = entry->Ipv4Metric;
+    adapter.ipv6Metric = entry->Ipv6Metric;
     for (const IP_ADAPTER_DNS_SERVER_ADDRESS* server = entry->FirstDnsServerAddress; server != nullptr;
          server = server->Next) {
       const auto length = static_cast<std::size_t>(std::max(server->Address.iSockaddrLength, 0));

@@ -14,6 +14,10 @@
 namespace quillfern {
 namespace {
 
+// RFC 7480 section 4.2: a client says that it takes RDAP's media type; plain
+// JSON too, which some servers send instead.
+constexpr std::string_view kRdapMediaTypes = "application/rdap+json, application/json";
+
 // An error object's title and description may be long; the message keeps
 // this much of them.
 constexpr std::size_t kDetailLimit = 512;
@@ -108,6 +112,7 @@ Result<whoisAnswer> doWhois(const std::string& _ip, const WhoisOptions& options,
   http.skipVerify = options.skipVerify;
   http.timeout = options.timeout;
   http.userAgent = options.userAgent;
+  http.accept = kRdapMediaTypes;
   http.start = options.start;
 
   const std::string url = options.registry + _ip;

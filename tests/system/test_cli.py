@@ -11,7 +11,7 @@ import rig
 HELP = ("\n"
         "\tQuillfern v1.3 by Brask\n"
         "\n"
-        "\tUSAGE: PROGRAMNAME +<IPv> +<RESOLVER> <ADDRESS TO RESOLVE>\n"
+        "\tUSAGE: {name} [+4|+6] [+RESOLVER] ADDRESS\n"
         "\tEXAMPLE 1: {name} +6 +cloudflare-dns.com example.com\n"
         "\tEXAMPLE 2: {name} +1.1.1.1:53 https://example.com/\n")
 
@@ -28,15 +28,22 @@ def ends_in_one_critical_error(outcome):
     return lines[:-2]
 
 
-@pytest.mark.parametrize("args", [
-    [], ["?"], ["-?"], ["-h"], ["-help"], ["--help"],
-    ["a", "b", "c", "d"], ["+6", "+9.9.9.9:53", "shop.sample.test", "extra", "more"],
+@pytest.mark.parametrize("args, status", [
+    ([], 0), (["?"], 0), (["-?"], 0), (["-h"], 0), (["-help"], 0), (["--help"], 0),
+    # More than the command line takes is a mistake, not a run that found nothing.
+    (["a", "b", "c", "d"], 2), (["+6", "+9.9.9.9:53", "shop.sample.test", "extra", "more"], 2),
 ])
-def test_help(args):
+def test_help(args, status):
     outcome = rig.run(*args)
-    assert outcome.code == 0
+    assert outcome.code == status
     # The name as started, extension included: "quillfern.exe" on Windows.
     assert outcome.err == HELP.format(name=pathlib.Path(rig.BINARY).name)
+
+
+@pytest.mark.parametrize("word", ["--version", "-V"])
+def test_version(word):
+    outcome = rig.run(word)
+    assert (outcome.code, outcome.err) == (0, "Quillfern v1.3\n")
 
 
 def test_help_shows_the_name_the_program_was_started_by(tmp_path):
@@ -63,6 +70,9 @@ def test_a_single_argument_is_always_the_address(word, shown):
     (["+", SILENT], "127.0.0.1:9", "+"),
     ([SILENT, "+"], "127.0.0.1:9", "+"),
     (["+6", SILENT], "127.0.0.1:9", "example.com"),
+    # dig's way of asking for a version: taken as +4 and +6 are.
+    (["-6", SILENT], "127.0.0.1:9", "example.com"),
+    ([SILENT, "-4", "shop.sample.test"], "127.0.0.1:9", "shop.sample.test"),
     (["+4", "+6", SILENT], "127.0.0.1:9", "example.com"),
     (["-h", SILENT], "127.0.0.1:9", "-h"),
     (["+System", "shop.sample.test"], "127.0.0.1:53 (system)", "shop.sample.test"),
@@ -84,9 +94,10 @@ def test_arguments_overwrite_in_order(args, dns, url):
     ("https://[2001:DB8::1]:443/", "[2001:db8::1]"),
     ("2001:db8::53", "2001:db8::53"),
     ("https://http://shop.sample.test/", "shop.sample.test"),
-    ("myhttp://shop.sample.test", "myshop.sample.test"),
-    ("hthttp://tp://shop.sample.test", "http:"),
-    ("ftp://shop.sample.test", "ftp:"),
+    # Any scheme goes, and the blanks around the argument.
+    ("myhttp://shop.sample.test", "shop.sample.test"),
+    ("ftp://shop.sample.test/x", "shop.sample.test"),
+    ("  shop.sample.test ", "shop.sample.test"),
     ("/shop", ""),
     ("BÜCHER.Sample.TEST", "bücher.sample.test"),
     ("ΑΘΗΝΑ", "αθηνα"),
@@ -103,12 +114,14 @@ def test_url_line(given, shown):
     ("+192.0.2.53:53", "192.0.2.53:53"),
     ("+[2001:db8::53]:53", "[2001:db8::53]:53"),
     ("+2001:db8::53", "2001:db8::53"),
-    ("+192.0.2.53", "https://192.0.2.53/dns-query"),
+    ("+192.0.2.53", "192.0.2.53"),
     ("+DNS.Sample.TEST", "https://dns.sample.test/dns-query"),
-    ("+dns.sample.test/Custom/Path", "https://dns.sample.test/custom/path"),
+    ("+dns.sample.test/Custom/Path", "https://dns.sample.test/Custom/Path"),
+    ("+dns.sample.test:8443/Path", "https://dns.sample.test:8443/Path"),
     ("+http://dns.sample.test", "https://dns.sample.test/dns-query"),
-    ("+https://dns.sample.test/", "https://dns.sample.test/"),
-    ("+tls://dns.sample.test", "tls:"),
+    ("+https://dns.sample.test/", "https://dns.sample.test/dns-query"),
+    ("+udp://192.0.2.53:5353", "udp://192.0.2.53:5353"),
+    ("+tls://dns.sample.test", "tls://dns.sample.test"),
     ("+https://system", "https://system/dns-query"),
     ("+5", "https://5/dns-query"),
     ("++", "https:///dns-query"),

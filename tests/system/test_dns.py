@@ -37,7 +37,7 @@ def failed_with(outcome, text):
 def report(dns, url, ip, alpn, ech):
     lines = ["", f"DNS:\t{dns}", "", f"URL:\t{url}", f"IP:\t{ip}"]
     https = {(True, True): [f"HTTPv:\t{alpn}", "ECH:\tYES"], (True, False): [f"HTTPv:\t{alpn}", "ECH:\tNO"],
-             (False, True): ["ECH:\tYES", "HTTPv:\tnot specified"],
+             (False, True): ["HTTPv:\tnot specified", "ECH:\tYES"],
              (False, False): ["HTTPv:\tnot specified", "ECH:\tNO"]}[(alpn is not None, ech)]
     return lines + https + [""]
 
@@ -78,10 +78,11 @@ def test_a_plain_dns_server_from_the_command_line(unbound, resolver, shown):
 
 
 @pytest.mark.parametrize("args, text", [
-    (["lonely.sample.test"], "no IP found"),           # only a CNAME
-    (["nowhere.sample.test"], "no IP found"),          # name error
-    (["v6only.sample.test"], "no IP found"),           # +4 by default
-    (["+6", "portal.sample.test"], "no IP found"),
+    # The CNAME leads to a name that the zone does not hold.
+    (["lonely.sample.test"], "no IP found: the answer ends at a CNAME to nowhere.sample.test"),
+    (["nowhere.sample.test"], "no IP found: 127.0.0.1:53 answered NXDOMAIN"),
+    (["v6only.sample.test"], "no IP found: no A record for v6only.sample.test"),  # +4 by default
+    (["+6", "portal.sample.test"], "no IP found: the answer ends at a CNAME to edge.sample.test"),
 ])
 def test_no_address_of_the_version_asked_for(unbound, args, text):
     head = failed_with(rig.run(*args), text)
@@ -96,12 +97,17 @@ def test_a_server_name_that_does_not_resolve(unbound):
     assert head == ["", "DNS:\tnowhere.sample.test:53", "", "URL:\tshop.sample.test"]
 
 
-def test_a_name_that_cannot_be_encoded_is_not_sent(scripted):
+@pytest.mark.parametrize("name, reason", [
+    ("a..sample.test", "empty label"),
+    ("x" * 64 + ".sample.test", "label longer than 63 octets"),
+    (".".join(["x" * 60] * 4) + ".sample.test", "name longer than 255 octets"),
+], ids=["empty-label", "long-label", "long-name"])
+def test_a_name_that_cannot_be_encoded_is_not_sent(scripted, name, reason):
     server = scripted(lambda query, transport: [])
-    head = failed_with(rig.run(f"+{server.address}", "a..sample.test"),
-                       f"can't finish DNS lookup: can't resolve 'a..sample.test': exchanging with "
-                       f"{server.address} over udp: dns: bad rdata")
-    assert head[-1] == "URL:\ta..sample.test"
+    head = failed_with(rig.run(f"+{server.address}", name),
+                       f"can't finish DNS lookup: can't resolve '{name}': exchanging with "
+                       f"{server.address} over udp: dns: bad rdata: {reason}")
+    assert head[-1] == f"URL:\t{name}"
     assert server.queries == []
 
 
@@ -119,11 +125,11 @@ def test_a_name_without_an_ascii_form(scripted):
 # --- The system resolver list ---------------------------------------------------
 
 @pytest.mark.parametrize("resolv_text, shown", [
-    # The smallest address first, whatever the file's order.
-    ("nameserver 127.0.0.2\nnameserver 127.0.0.1\n", "127.0.0.1:53"),
+    # The file's first usable server, whatever its address.
+    ("nameserver 127.0.0.1\nnameserver 127.0.0.2\n", "127.0.0.1:53"),
     ("nameserver ::1\n", "[::1]:53"),
-    ("nameserver 2001:db8::53\nnameserver ::1\n", "[::1]:53"),
-    ("nameserver ::1\nnameserver 127.0.0.1\n", "127.0.0.1:53"),
+    ("nameserver fec0::1\nnameserver ::1\n", "[::1]:53"),
+    ("nameserver ::1\nnameserver 127.0.0.1\n", "[::1]:53"),
     # Nothing usable: the loopback pair.
     ("# no servers\nsearch sample.test\n", "127.0.0.1:53"),
     ("nameserver fec0::1\n", "127.0.0.1:53"),
@@ -226,8 +232,10 @@ def test_a_zone_that_names_no_interface():
 # --- Creation failures -----------------------------------------------------------
 
 @pytest.mark.parametrize("resolver, shown, cause", [
-    ("+tls://dns.sample.test", "tls:", "invalid port : parsing \"\": invalid syntax"),
-    ("+quic://dns.sample.test:853", "quic:", "invalid port : parsing \"\": invalid syntax"),
+    ("+tls://dns.sample.test", "tls://dns.sample.test", "\"tls://\" resolvers are not supported; use an https:// URL "
+     "(DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
+    ("+quic://dns.sample.test:853", "quic://dns.sample.test:853", "\"quic://\" resolvers are not supported; use an "
+     "https:// URL (DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
     ("+127.0.0.1:", "127.0.0.1:", "invalid port : parsing \"\": invalid syntax"),
     ("+127.0.0.1:65536", "127.0.0.1:65536", "invalid port 65536: parsing \"65536\": value out of range"),
     ("+5", "https://5/dns-query",
@@ -341,12 +349,12 @@ def test_the_question_name_is_compared_without_letter_case(scripted):
 @pytest.mark.parametrize("flags, rcode, text", [
     (FLAG_QR | FLAG_RD | FLAG_Z, 0, "response from DNS doesn't contain IP"),
     (FLAG_RD, 0, "response from DNS doesn't contain IP"),
-    (FLAG_QR | FLAG_RD, 3, "no IP found"),
+    (FLAG_QR | FLAG_RD, 3, "no IP found: {server} answered NXDOMAIN"),
 ])
 def test_header_of_the_address_answer(scripted, flags, rcode, text):
     records_for = lambda query: [servers.a(query.name, "192.0.2.1")] if rcode == 0 else []
     server = scripted(lambda query, transport: [answer(query, records_for(query), flags=flags, rcode=rcode)])
-    head = failed_with(rig.run(f"+{server.address}", "shop.sample.test"), text)
+    head = failed_with(rig.run(f"+{server.address}", "shop.sample.test"), text.format(server=server.address))
     assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test"]
 
 

@@ -121,7 +121,8 @@ def test_self_signed_certificate_is_refused(doh, namespace):
     if rig.WINE:
         assert line[len(prefix):] == rig.WINE_HANDSHAKE_FAILURE
     else:
-        assert "certificate" in line[len(prefix):]
+        # In the words the registration lookup uses too.
+        assert line[len(prefix):] == "SSL certificate problem: self-signed certificate"
     assert server.requests == []
 
 

@@ -95,12 +95,12 @@ def test_an_https_answer_that_comes_first_waits_for_the_address_line(scripted):
 
 
 @pytest.mark.parametrize("address, text", [
-    (lambda query: [answer(query)], "Critical error: no IP found"),
-    (lambda query: [answer(query, rcode=2)], "Critical error: no IP found"),
+    (lambda query: [answer(query)], "Critical error: no IP found: no A record for shop.sample.test"),
+    (lambda query: [answer(query, rcode=2)], "Critical error: no IP found: {server} answered SERVFAIL"),
 ], ids=["no-address", "servfail"])
 def test_an_address_answer_without_an_address_hides_a_good_https_answer(scripted, address, text):
     server = scripted(lambda query, transport: address(query) if query.qtype == TYPE_A else good(query))
-    ended_with(rig.run(f"+{server.address}", "shop.sample.test"), head(server), text)
+    ended_with(rig.run(f"+{server.address}", "shop.sample.test"), head(server), text.format(server=server.address))
 
 
 def test_an_address_query_that_times_out_writes_its_own_diagnostic_line_alone(scripted):

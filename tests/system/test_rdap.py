@@ -80,7 +80,8 @@ def test_the_bootstrap_redirect_to_the_registry(unbound, nginx):
         assert request.method == "GET"
         assert request.protocol == ("HTTP/1.1" if rig.WINE else "HTTP/2.0")  # rig.WINE_HTTP1_ONLY
         assert request.accept_encoding == "gzip"
-        assert request.accept == ""
+        # RFC 7480 section 4.2.
+        assert request.accept == "application/rdap+json, application/json"
         assert request.cookie == ""
         assert request.user_agent == USER_AGENT
     # The record came compressed and was read as plain JSON.

@@ -105,3 +105,22 @@ def test_a_reader_that_goes_away(scripted, nginx, script, status, requests):
     assert head == [b"\n", f"DNS:\t{dns.address}\n".encode()]
     assert process.stdout.read() == b""
     assert rdap_requests(servers) == requests
+
+
+@pytest.mark.parametrize("given, url, ip", [
+    ("198.51.100.7", "198.51.100.7", "198.51.100.7"),
+    ("https://[2001:DB8:0:0::7]:443/path", "[2001:db8:0:0::7]", "2001:db8::7"),
+    ("2001:db8::7", "2001:db8::7", "2001:db8::7"),
+])
+def test_an_address_as_the_host_is_asked_about_without_dns(scripted, nginx, given, url, ip):
+    # Who holds this address: no name, so no DNS query and no HTTPS record;
+    # +6 does not turn an IPv4 address into another.
+    servers = nginx("return 302 https://rdap.sample.test/rdap/ip/$ip;")
+    dns = scripted(shop_address)
+    outcome = rig.run("+6", f"+{dns.address}", given)
+    assert outcome.code == 0, outcome.err
+    assert outcome.lines[:9] == ["", f"DNS:\t{dns.address}", "", f"URL:\t{url}", f"IP:\t{ip}",
+                                 "HTTPv:\tnot specified", "ECH:\tNO", "", "Whois record source: rdap.sample.test"]
+    assert dns.queries == []
+    assert [(r.host, r.uri) for r in servers.requests()] == [("rdap.arin.net", f"/bootstrap/ip/{ip}"),
+                                                             ("rdap.sample.test", f"/rdap/ip/{ip}")]

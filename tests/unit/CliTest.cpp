@@ -5,6 +5,10 @@
 #include "base/TypedAddress.h"
 #include "platform/Process.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace quillfern {
 namespace {
 
@@ -20,10 +24,15 @@ TEST(ExtractDomain, CleansNamesAndUrls) {
       {"https://shop.sample.test:443/?q=1", "shop.sample.test"},
       {"shop.sample.test?q=1", "shop.sample.test"},
       {"https://http://shop.sample.test/", "shop.sample.test"},
-      {"myhttp://shop.sample.test", "myshop.sample.test"},
-      // The removal never reads its own output: a new "http://" stays.
-      {"hthttp://tp://shop.sample.test", "http:"},
-      {"ftp://shop.sample.test", "ftp:"},
+      // Any scheme: the host is what a user means.
+      {"myhttp://shop.sample.test", "shop.sample.test"},
+      {"hthttp://tp://shop.sample.test", "shop.sample.test"},
+      {"ftp://shop.sample.test/x", "shop.sample.test"},
+      {"FTP://Shop.Sample.TEST", "shop.sample.test"},
+      // Not a scheme: "1x" starts with a digit.
+      {"1x://shop.sample.test", "1x:"},
+      {"  shop.sample.test\t", "shop.sample.test"},
+      {" https://shop.sample.test/ ", "shop.sample.test"},
       {"/shop", ""},
       {"", ""},
       // Unicode simple lower-case mapping, not ASCII only.
@@ -72,6 +81,48 @@ TEST(ExtractDomain, KeepsOnlyTheHostOfTheAuthority) {
   for (const auto& c : cases) EXPECT_EQ(extractDomain(c.input), c.expected) << c.input;
 }
 
+// An address typed as the host is asked about as it is, in its text form.
+TEST(TypedAddress, AnAddressAsTheHost) {
+  const TextCase cases[] = {
+      {"198.51.100.7", "198.51.100.7"},
+      {"2001:db8::10", "2001:db8::10"},
+      {"[2001:DB8:0:0::10]", "2001:db8::10"},
+      {"::ffff:198.51.100.7", "::ffff:c633:6407"},
+      // Names, and what only looks like an address, are looked up.
+      {"shop.sample.test", ""},
+      {"198.51.100", ""},
+      {"198.51.100.256", ""},
+      {"[198.51.100.7", ""},
+      {"fe80::1%eth0", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<IpAddress> ip = typedAddress(c.input);
+    EXPECT_EQ(ip ? formatIp(*ip) : "", c.expected) << c.input;
+  }
+}
+
+// What each of two or three arguments sets.
+TEST(ArgumentKind, VersionsResolversAndAddresses) {
+  const std::pair<std::string, ArgumentKind> cases[] = {
+      {"+4", ArgumentKind::ipVersion},
+      {"+6", ArgumentKind::ipVersion},
+      // dig's "-4" and "-6" mean the same.
+      {"-4", ArgumentKind::ipVersion},
+      {"-6", ArgumentKind::ipVersion},
+      {"+5", ArgumentKind::resolver},
+      {"+192.0.2.53", ArgumentKind::resolver},
+      {"++", ArgumentKind::resolver},
+      // Anything else, one that starts with "-" too, is the address.
+      {"-5", ArgumentKind::address},
+      {"-h", ArgumentKind::address},
+      {"+", ArgumentKind::address},
+      {"shop.sample.test", ArgumentKind::address},
+      {"", ArgumentKind::address},
+  };
+  for (const auto& [argument, kind] : cases) EXPECT_EQ(argumentKind(argument), kind) << argument;
+}
+
 TEST(CleanDnsURL, MakesAddressTexts) {
   const TextCase cases[] = {
       {"+system", "system"},
@@ -80,12 +131,26 @@ TEST(CleanDnsURL, MakesAddressTexts) {
       {"+192.0.2.53:53", "192.0.2.53:53"},
       {"+[2001:db8::53]:53", "[2001:db8::53]:53"},
       {"+2001:db8::53", "2001:db8::53"},
-      {"+192.0.2.53", "https://192.0.2.53/dns-query"},
+      // An address alone is plain DNS on port 53, IPv4 as IPv6.
+      {"+192.0.2.53", "192.0.2.53"},
+      {"+[2001:db8::53]", "[2001:db8::53]"},
       {"+DNS.Sample.TEST", "https://dns.sample.test/dns-query"},
-      {"+dns.sample.test/Custom/Path", "https://dns.sample.test/custom/path"},
+      {"+dns.sample.test.", "https://dns.sample.test./dns-query"},
+      // A path keeps its letter case; an address with a path is DNS over HTTPS.
+      {"+DNS.Sample.TEST/Custom/Path", "https://dns.sample.test/Custom/Path"},
+      {"+192.0.2.53/dns-query", "https://192.0.2.53/dns-query"},
+      {"+dns.sample.test:8443/Token/dns-query", "https://dns.sample.test:8443/Token/dns-query"},
+      {"+[2001:db8::53]:443/q", "https://[2001:db8::53]:443/q"},
+      // An empty path or "/" asks /dns-query.
+      {"+dns.sample.test/", "https://dns.sample.test/dns-query"},
+      {"+dns.sample.test:8443/", "https://dns.sample.test:8443/dns-query"},
       {"+http://dns.sample.test", "https://dns.sample.test/dns-query"},
-      {"+https://dns.sample.test/", "https://dns.sample.test/"},
-      {"+tls://dns.sample.test", "tls:"},
+      {"+https://dns.sample.test/", "https://dns.sample.test/dns-query"},
+      {"+https://dns.sample.test/?x=1", "https://dns.sample.test/dns-query?x=1"},
+      {"+HTTPS://User:PassWord@DNS.Sample.TEST/Account/ABC", "https://User:PassWord@dns.sample.test/Account/ABC"},
+      // Other schemes are the upstream client's to take or refuse.
+      {"+UDP://192.0.2.53:5353", "udp://192.0.2.53:5353"},
+      {"+tls://DNS.Sample.TEST", "tls://dns.sample.test"},
       {"+https://system", "https://system/dns-query"},
       {"+5", "https://5/dns-query"},
       {"++", "https:///dns-query"},

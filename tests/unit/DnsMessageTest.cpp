@@ -504,17 +504,27 @@ TEST(DnsPack, WritesTheQuery) {
   EXPECT_EQ(Bytes(root->begin() + kHeaderSize, root->end()), (Bytes{0x00, 0x00, 0x01, 0x00, 0x01}));
 }
 
+// Each name says why it cannot go on the wire (RFC 1035 section 2.3.4).
 TEST(DnsPack, RefusesNamesThatCannotBeEncoded) {
   const std::string longName = std::string(63, 'x') + "." + std::string(63, 'x') + "." + std::string(63, 'x') + "." +
                                std::string(63, 'x') + ".";  // 257 octets on the wire
-  const std::string names[] = {
-      "a..b.", ".a.", "..", "a..", std::string(64, 'x') + ".test.", longName,
-      "a\\", "a\\25.", "a\\2x5.", "a\\256.",  // escapes that end early or exceed an octet
+  const std::pair<std::string, std::string> cases[] = {
+      {"a..b.", "empty label"},
+      {".a.", "empty label"},
+      {"..", "empty label"},
+      {"a..", "empty label"},
+      {std::string(64, 'x') + ".test.", "label longer than 63 octets"},
+      {longName, "name longer than 255 octets"},
+      // Escapes that end early or exceed an octet.
+      {"a\\", "bad escape"},
+      {"a\\25.", "bad escape"},
+      {"a\\2x5.", "bad escape"},
+      {"a\\256.", "bad escape"},
   };
-  for (const std::string& name : names) {
+  for (const auto& [name, reason] : cases) {
     const auto wire = pack(query(name, kTypeA));
     ASSERT_FALSE(wire) << name;
-    EXPECT_EQ(wire.error().text, kErrBadRdata) << name;
+    EXPECT_EQ(wire.error().text, std::string(kErrBadRdata) + ": " + reason) << name;
   }
   EXPECT_TRUE(pack(query(std::string(63, 'x') + ".test.", kTypeA)));
 }

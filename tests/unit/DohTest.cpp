@@ -39,6 +39,14 @@ TEST(TransportDescribe, CombinesTheTextAndTheDetail) {
     outcome.detail = c.detail;
     EXPECT_EQ(http::describe(outcome), c.expected) << c.detail;
   }
+  // A refused certificate is told by its reason alone, as the registration
+  // lookup tells it.
+  http::Outcome refused;
+  refused.end = http::Outcome::End::failed;
+  refused.text = "SSL peer certificate or SSH remote key was not OK";
+  refused.detail = "SSL certificate problem: self-signed certificate";
+  refused.certificateRefused = true;
+  EXPECT_EQ(http::describe(refused), "SSL certificate problem: self-signed certificate");
 }
 
 }  // namespace

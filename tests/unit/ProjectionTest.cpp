@@ -53,7 +53,7 @@ dnsResponseHTTPS firstAnswer(std::optional<std::vector<jsonValue>> value, std::u
   return response;
 }
 
-TEST(HttpsRecord, PrintsTwoLinesInTheOrderTheParamsCome) {
+TEST(HttpsRecord, PrintsTheHttpvLineThenTheEchLine) {
   struct Case {
     const char* what;
     dnsResponseHTTPS response;
@@ -67,7 +67,8 @@ TEST(HttpsRecord, PrintsTwoLinesInTheOrderTheParamsCome) {
       {"alpn and ech", firstAnswer(std::vector<jsonValue>{alpn({"h3", "h2"}), ech()}),
        "HTTPv:\t[h3 h2]\nECH:\tYES\n"},
       {"alpn only", firstAnswer(std::vector<jsonValue>{alpn({"h2"})}), "HTTPv:\t[h2]\nECH:\tNO\n"},
-      {"ech only", firstAnswer(std::vector<jsonValue>{ech()}), "ECH:\tYES\nHTTPv:\tnot specified\n"},
+      {"ech only", firstAnswer(std::vector<jsonValue>{ech()}), "HTTPv:\tnot specified\nECH:\tYES\n"},
+      {"ech before alpn", firstAnswer(std::vector<jsonValue>{ech(), alpn({"h2"})}), "HTTPv:\t[h2]\nECH:\tYES\n"},
       {"alias form", firstAnswer(std::nullopt, 0), "HTTPv:\tnot specified\nECH:\tNO\n"},
       {"service form without parameters", firstAnswer(std::nullopt), "HTTPv:\tnot specified\nECH:\tNO\n"},
       {"no answer", dnsResponseHTTPS{}, "HTTPv:\tnot specified\nECH:\tNO\n"},
@@ -77,7 +78,7 @@ TEST(HttpsRecord, PrintsTwoLinesInTheOrderTheParamsCome) {
       {"empty identifiers", firstAnswer(std::vector<jsonValue>{alpn({"", "h2", "", "h3"})}),
        "HTTPv:\t[ h2  h3]\nECH:\tNO\n"},
       {"elements that are not maps", firstAnswer(std::vector<jsonValue>{text("Alpn"), jsonValue{}, ech()}),
-       "ECH:\tYES\nHTTPv:\tnot specified\n"},
+       "HTTPv:\tnot specified\nECH:\tYES\n"},
       {"keys compared with case", firstAnswer(std::vector<jsonValue>{map({{"alpn", list({text("h2")})}}),
                                                                       map({{"Ech", text("x")}})}),
        "HTTPv:\tnot specified\nECH:\tNO\n"},
@@ -271,23 +272,84 @@ TEST(HttpsResponseCode, NoErrorAndNameErrorAlonePass) {
   EXPECT_EQ(doh.error().text, "https://dns.sample.test/dns-query answered SERVFAIL");
 }
 
+dnsAnswer address(std::string a, std::string aaaa) {
+  dnsAnswer answer;
+  answer.A = std::move(a);
+  answer.AAAA = std::move(aaaa);
+  return answer;
+}
+
+dnsResponse responseWith(std::optional<std::vector<dnsAnswer>> answer, bool response = true, bool zero = false) {
+  dnsResponse r;
+  r.Response = response;
+  r.Zero = zero;
+  r.Answer = std::move(answer);
+  return r;
+}
+
 TEST(AddressChoice, TakesTheFirstAddressOfTheVersion) {
-  dnsResponse response{true, false, std::vector<dnsAnswer>{{"", ""}, {"", "2001:db8::7"}, {"192.0.2.10", ""},
-                                                          {"192.0.2.11", ""}}};
+  dnsResponse response = responseWith(std::vector<dnsAnswer>{address("", ""), address("", "2001:db8::7"),
+                                                             address("192.0.2.10", ""), address("192.0.2.11", "")});
   EXPECT_EQ(returnSingularIP(response, 4), "192.0.2.10");
   EXPECT_EQ(returnSingularIP(response, 6), "2001:db8::7");
   response.Answer->erase(response.Answer->begin() + 1);
   EXPECT_EQ(returnSingularIP(response, 6), "");
   EXPECT_EQ(returnSingularIP(response, 5), "");
-  EXPECT_EQ(returnSingularIP(dnsResponse{true, false, std::nullopt}, 4), "");
+  EXPECT_EQ(returnSingularIP(responseWith(std::nullopt), 4), "");
 }
 
 TEST(ResponseTest, AcceptsOnlyResponsesWithTheZeroBitClear) {
-  EXPECT_TRUE(testResponse(dnsResponse{true, false, std::nullopt}));
-  for (const dnsResponse& bad : {dnsResponse{false, false, std::nullopt}, dnsResponse{true, true, std::nullopt}}) {
+  EXPECT_TRUE(testResponse(responseWith(std::nullopt)));
+  for (const dnsResponse& bad : {responseWith(std::nullopt, false), responseWith(std::nullopt, true, true)}) {
     const Status status = testResponse(bad);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text, "response from DNS doesn't contain IP");
+  }
+}
+
+// An address answer projected from a real message, as the run reads it.
+dnsResponse projectedAddress(std::uint16_t type, std::vector<dns::ResourceRecord> answer, std::uint8_t rcode = 0) {
+  dns::Message m;
+  m.header.response = true;
+  m.header.rcode = rcode;
+  m.question.push_back({"shop.sample.test.", type, dns::kClassIN});
+  m.answer = std::move(answer);
+  const Result<dnsResponse> response = projectResponse(m);
+  EXPECT_TRUE(response) << response.error().text;
+  return response ? *response : dnsResponse{};
+}
+
+// "no IP found" says why: the server's code, the chain that leads
+// elsewhere, or the name that has no record of the version.
+TEST(NoAddressReason, NamesTheCodeTheChainOrTheMissingRecord) {
+  const dns::ResourceRecord v6 = rr("shop.sample.test.", dns::kTypeAAAA, dns::AaaaData{std::vector<std::uint8_t>(16, 1)});
+  const dns::ResourceRecord v4 = rr("edge.sample.test.", dns::kTypeA, dns::AData{{192, 0, 2, 1}});
+  struct Case {
+    const char* what;
+    std::int64_t ipv;
+    dnsResponse response;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"name error", 4, projectedAddress(dns::kTypeA, {}, 3), "127.0.0.1:53 answered NXDOMAIN"},
+      {"server failure", 4, projectedAddress(dns::kTypeA, {}, 2), "127.0.0.1:53 answered SERVFAIL"},
+      {"refused", 6, projectedAddress(dns::kTypeAAAA, {}, 5), "127.0.0.1:53 answered REFUSED"},
+      {"no record", 4, projectedAddress(dns::kTypeA, {}), "no A record for Shop.Sample.Test"},
+      {"no record of the version", 4, projectedAddress(dns::kTypeA, {v6}), "no A record for Shop.Sample.Test"},
+      {"no AAAA record", 6, projectedAddress(dns::kTypeAAAA, {}), "no AAAA record for Shop.Sample.Test"},
+      {"a chain without an address", 4,
+       projectedAddress(dns::kTypeA, {cname("SHOP.sample.test.", "cdn.sample.test."),
+                                      cname("cdn.sample.test.", "edge.sample.test.")}),
+       "the answer ends at a CNAME to edge.sample.test"},
+      {"a chain to an address of the other version", 6,
+       projectedAddress(dns::kTypeAAAA, {cname("shop.sample.test.", "edge.sample.test."), v4}),
+       "the answer ends at a CNAME to edge.sample.test"},
+      {"a CNAME of another name", 4, projectedAddress(dns::kTypeA, {cname("other.sample.test.", "x.sample.test.")}),
+       "no A record for Shop.Sample.Test"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(returnSingularIP(c.response, c.ipv), "") << c.what;
+    EXPECT_EQ(noAddressReason(c.response, c.ipv, "Shop.Sample.Test", "127.0.0.1:53"), c.reason) << c.what;
   }
 }
 

@@ -3,10 +3,11 @@
 // The machine's adapters are whatever they are, so this checks only what
 // holds everywhere: the call succeeds and the list has its form. Under Wine
 // (which is where these tests run when cross-built) every adapter carries the
-// name servers of the host's resolv.conf, and only the adapter of the host's
-// default route has a gateway; so the list is either those servers or, with
-// no default route, the loopback pair. Real Windows takes its servers from its
-// own adapter settings, which no test can know in advance.
+// name servers of the host's resolv.conf in the file's order, and only the
+// adapter of the host's default route has a gateway; so the list is either
+// those servers, in that order, or, with no default route, the loopback pair.
+// Real Windows takes its servers from its own adapter settings, which no test
+// can know in advance.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -31,8 +32,9 @@ TEST(WinSystemResolvers, TheListHasItsForm) {
   const auto list = systemResolvers(5353);
   ASSERT_TRUE(list) << list.error().text;
   ASSERT_FALSE(list->empty());
-  EXPECT_TRUE(std::is_sorted(list->begin(), list->end()));
-  EXPECT_EQ(std::adjacent_find(list->begin(), list->end()), list->end());
+  for (auto it = list->begin(); it != list->end(); ++it) {
+    EXPECT_EQ(std::find(list->begin(), it, *it), it) << "listed twice: " << resolverText(*it);
+  }
   for (const ResolverAddress& resolver : *list) {
     EXPECT_EQ(resolver.port, 5353);
     EXPECT_FALSE(!resolver.ip.isV4() && resolver.ip.bytes[0] == 0xFE && resolver.ip.bytes[1] == 0xC0)
@@ -53,14 +55,14 @@ TEST(WinSystemResolvers, UnderWineTheHostsNameServers) {
   const auto list = systemResolvers();
   ASSERT_TRUE(list) << list.error().text;
   if (*list == loopback) return;  // no adapter with a gateway: no default route
-  // By address and port: the file names a link-local server's interface,
-  // Windows numbers it.
-  for (const ResolverAddress& resolver : *list) {
-    const auto sameServer = [&](const ResolverAddress& entry) {
-      return entry.ip == resolver.ip && entry.port == resolver.port;
-    };
-    EXPECT_NE(std::find_if(configured.begin(), configured.end(), sameServer), configured.end())
-        << resolverText(resolver);
+  // The file's servers in the file's order, by address and port: the file
+  // names a link-local server's interface, Windows numbers it. Wine may take
+  // fewer servers than the file names (the C library's resolver keeps a few),
+  // so the list is the file's first ones.
+  ASSERT_LE(list->size(), configured.size());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    EXPECT_TRUE((*list)[i].ip == configured[i].ip && (*list)[i].port == configured[i].port)
+        << i << ": " << resolverText((*list)[i]) << ", the file's " << resolverText(configured[i]);
   }
 }
 

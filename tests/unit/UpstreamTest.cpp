@@ -35,6 +35,11 @@ TEST(UpstreamAddress, EveryFormTheCommandLineCanHandOver) {
       {"2001:db8::53", false, "[2001:db8::53]:53", "2001:db8::53"},
       {"[2001:db8::53]", false, "[2001:db8::53]:53", "2001:db8::53"},
       {"2001:0db8:0:0::0053", false, "[2001:db8::53]:53", "2001:db8::53"},
+      // An IPv4 address alone is plain DNS on port 53 too, and so is udp://.
+      {"192.0.2.53", false, "192.0.2.53:53", "192.0.2.53"},
+      {"udp://192.0.2.53", false, "192.0.2.53:53", "192.0.2.53"},
+      {"UDP://[2001:db8::53]:5353/", false, "[2001:db8::53]:5353", "2001:db8::53"},
+      {"udp://dns.sample.test:5353", false, "dns.sample.test:5353", "dns.sample.test"},
       // A link-local address keeps its zone, any other drops it.
       {"[fe80::1%eth0]:53", false, "[fe80::1%eth0]:53", "fe80::1"},
       {"[FE80::53%12]:5353", false, "[fe80::53%12]:5353", "fe80::53"},
@@ -44,6 +49,9 @@ TEST(UpstreamAddress, EveryFormTheCommandLineCanHandOver) {
       // A host name with a port is plain DNS, resolved at every exchange.
       {"dns.sample.test:5353", false, "dns.sample.test:5353", "dns.sample.test"},
       {"bücher.sample.test:53", false, "xn--bcher-kva.sample.test:53", "xn--bcher-kva.sample.test"},
+      // One final dot, as in a fully qualified name.
+      {"dns.sample.test.:53", false, "dns.sample.test:53", "dns.sample.test"},
+      {"https://dns.sample.test./dns-query", true, "https://dns.sample.test:443/dns-query", "dns.sample.test"},
       // https URLs: port 443 unless one is written, query and fragment dropped.
       {"https://dns.sample.test/dns-query", true, "https://dns.sample.test:443/dns-query", "dns.sample.test"},
       {"https://dns.sample.test:8443/dns-query", true, "https://dns.sample.test:8443/dns-query", "dns.sample.test"},
@@ -86,7 +94,6 @@ TEST(UpstreamAddress, CreationFailuresAsTheUserReadsThem) {
   const std::string name254 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
                               std::string(62, 'd');  // 254 characters
   const std::pair<std::string, std::string> cases[] = {
-      // Any other scheme reaches the client as "tls:": an empty port.
       {"tls:", "invalid port : parsing \"\": invalid syntax"},
       {"192.0.2.53:", "invalid port : parsing \"\": invalid syntax"},
       {"[2001:db8::53]:", "invalid port : parsing \"\": invalid syntax"},
@@ -110,9 +117,11 @@ TEST(UpstreamAddress, CreationFailuresAsTheUserReadsThem) {
       {label64 + ".test:53", "invalid address " + label64 + ".test: bad domain name \"" + label64 +
                                  ".test\": bad domain name label \"" + label64 +
                                  "\": domain name label is too long: got 64, max 63"},
-      // The last label.
-      {"dns.sample.test.:53", "invalid address dns.sample.test.: bad domain name \"dns.sample.test.\": "
-                              "bad top-level domain name label \"\": top-level domain name label is empty"},
+      // The last label; one final dot is allowed, two are not.
+      {"dns.sample.test..:53", "invalid address dns.sample.test..: bad domain name \"dns.sample.test..\": "
+                               "bad top-level domain name label \"\": top-level domain name label is empty"},
+      {".:53", "invalid address .: bad domain name \".\": bad domain name label \"\": "
+               "domain name label is empty"},
       {"a." + label64 + ":53", "invalid address a." + label64 + ": bad domain name \"a." + label64 +
                                    "\": bad top-level domain name label \"" + label64 +
                                    "\": top-level domain name label is too long: got 64, max 63"},
@@ -139,7 +148,15 @@ TEST(UpstreamAddress, CreationFailuresAsTheUserReadsThem) {
                             "\": domain name is too long: got 254, max 253"},
       // Texts with "://" go through the URL parser first.
       {"https://dns sample/x", "failed to parse https://dns sample/x: invalid character \" \" in host name"},
-      {"ftp://dns.sample.test/", "failed to parse ftp://dns.sample.test/: unsupported scheme \"ftp\""},
+      // Any scheme but https and udp is named, with what is supported.
+      {"tls://dns.sample.test", "\"tls://\" resolvers are not supported; use an https:// URL (DNS over HTTPS) or "
+                                "ADDRESS[:PORT] (plain DNS)"},
+      {"QUIC://dns.sample.test:853", "\"quic://\" resolvers are not supported; use an https:// URL (DNS over "
+                                     "HTTPS) or ADDRESS[:PORT] (plain DNS)"},
+      {"sdns://AgcAAAAAAAAA", "\"sdns://\" resolvers are not supported; use an https:// URL (DNS over HTTPS) or "
+                              "ADDRESS[:PORT] (plain DNS)"},
+      {"ftp://dns.sample.test/", "\"ftp://\" resolvers are not supported; use an https:// URL (DNS over HTTPS) or "
+                                 "ADDRESS[:PORT] (plain DNS)"},
       {"://dns.sample.test", "failed to parse ://dns.sample.test: missing protocol scheme"},
       {"https://dns.sample.test/\n", "failed to parse https://dns.sample.test/\n: invalid control character in URL"},
   };
