@@ -14,6 +14,10 @@ if(NOT QUILLFERN_PROGRAMNAME OR NOT QUILLFERN_AUTHOR)
   message(FATAL_ERROR "src/Quillfern.cpp defines no PROGRAMNAME or AUTHOR as 'const std::string NAME = \"...\";'")
 endif()
 set(QUILLFERN_SUMMARY "resolve a host, read its HTTPS record and look up who holds its network")
+# The Debian package's revision and maintainer (its control file and its
+# changelog.Debian).
+set(QUILLFERN_DEBIAN_REVISION 1)
+set(QUILLFERN_MAINTAINER "${QUILLFERN_AUTHOR} <brask@quillfern.invalid>")
 
 if(WIN32)
   # windres, the MinGW toolchain's resource compiler.
@@ -30,14 +34,16 @@ if(WIN32)
   target_sources(quillfern PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quillfern.rc)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/quillfern.rc PROPERTIES OBJECT_DEPENDS ${QUILLFERN_MANIFEST})
 
-  # The zip holds the program and the README with Windows line ends, so that
-  # every editor shows its lines.
-  file(READ README.md readme)
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/README.txt "${readme}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
+  # The zip holds the program, the README and the list of changes, these two
+  # with Windows line ends, so that every editor shows their lines.
   install(TARGETS quillfern RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+  foreach(text README CHANGELOG)
+    file(READ ${text}.md content)
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${text}.txt "${content}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${text}.md)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${text}.txt DESTINATION .)
+  endforeach()
 else()
   include(GNUInstallDirs)
   install(TARGETS quillfern RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -50,6 +56,35 @@ else()
   add_custom_target(quillfern_manual ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quillfern.1.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillfern.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The list of changes, CHANGELOG.md, is the package's changelog.gz. A
+  # package that is not Debian's own (its version has a Debian revision) also
+  # carries changelog.Debian.gz, the changes of the package itself: here one
+  # entry for this version, dated as its section in CHANGELOG.md,
+  # "## 1.3 (2026-12-17)".
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS CHANGELOG.md)
+  string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+  file(STRINGS CHANGELOG.md release_line REGEX "^## ${version_pattern} \\([0-9]+-[0-9]+-[0-9]+\\)$")
+  if(NOT release_line)
+    message(FATAL_ERROR "CHANGELOG.md has no section '## ${PROJECT_VERSION} (YYYY-MM-DD)' for this version")
+  endif()
+  string(REGEX MATCH "[0-9]+-[0-9]+-[0-9]+" release_date "${release_line}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date --utc --date=${release_date} "+%a, %d %b %Y %H:%M:%S +0000"
+    OUTPUT_VARIABLE QUILLFERN_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  configure_file(packaging/debian/changelog.Debian.in changelog.Debian @ONLY)
+  add_custom_command(OUTPUT changelog.gz
+    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md > changelog.gz
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md)
+  add_custom_command(OUTPUT changelog.Debian.gz
+    COMMAND gzip -9 -n -c changelog.Debian > changelog.Debian.gz
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian)
+  add_custom_target(quillfern_changelog ALL
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # What lintian need not say of a package that is not Debian's own.
+  install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${PROJECT_NAME})
 endif()
 
 set(CPACK_PACKAGE_VENDOR "${QUILLFERN_AUTHOR}")
@@ -69,8 +104,8 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILLFERN_AUTHOR} <brask@quillfern.invalid>")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUILLFERN_DEBIAN_REVISION})
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILLFERN_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   # Depends from the shared libraries that the program links (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
