@@ -43,6 +43,7 @@ bool _skipVerify = false;
 std::string _addrToResolve = "example.com";
 const std::string _ArgPrefix = "+";
 const std::string _registry = "https://rdap.arin.net/bootstrap/ip/";
+std::optional<std::uint16_t> _httpsPort;
 
 namespace {
 
@@ -136,7 +137,10 @@ void handleArgs() {
     switch (argumentKind(argument)) {
       case ArgumentKind::ipVersion: _ipv = argument[1] - '0'; break;
       case ArgumentKind::resolver: _resolver = cleanDnsURL(argument); break;
-      case ArgumentKind::address: _addrToResolve = extractDomain(argument); break;
+      case ArgumentKind::address:
+        _addrToResolve = extractDomain(argument);
+        _httpsPort = httpsServicePort(argument);
+        break;
     }
   }
 }
@@ -165,6 +169,7 @@ void init() {
   if (count == 1 && isOneOf(args[1], kHelpWords)) showHelp(0);
   if (count == 1) {
     _addrToResolve = extractDomain(args[1]);
+    _httpsPort = httpsServicePort(args[1]);
     return;
   }
   if (count == 2 || count == 3) {
@@ -245,6 +250,7 @@ void main() {
   query.resolver = _resolver;
   query.name = _addrToResolve;
   query.ipv = _ipv;
+  query.httpsPort = _httpsPort;
   query.timeout = std::chrono::seconds(_timeout);
   query.skipVerify = _skipVerify;
 

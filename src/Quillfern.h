@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/Error.h"
@@ -19,6 +20,9 @@ extern std::int64_t _timeout;       // whole seconds, each DNS exchange
 extern std::int64_t _timeoutWhois;  // whole seconds, the RDAP request
 extern bool _skipVerify;
 extern std::string _addrToResolve;
+// The port of the service whose HTTPS record is asked: a URL's port other
+// than its scheme's default; none for the name's own record.
+extern std::optional<std::uint16_t> _httpsPort;
 extern const std::string _ArgPrefix;
 extern const std::string _registry;
 

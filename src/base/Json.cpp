@@ -711,6 +711,7 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
 
   void noteMisfit(const Destination& d, std::string_view found) {
     if (!misfit_.empty()) return;
+    if (d.into == Into::Field && d.field->passMisfit) return;
     switch (d.into) {
       case Into::Root:
         misfit_ = format("cannot unmarshal %s into value of type %s", {found, d.table->name});

@@ -81,6 +81,7 @@ struct Field {
   void* (*locate)(void* record);
   const RecordTable* table = nullptr;  // Records and Record: the element's table
   const ListOps* list = nullptr;       // Records and Values
+  bool passMisfit = false;             // a member of another kind is passed over, not a misfit
 };
 
 // One record type: its name (used in error texts) and its fields.
@@ -162,6 +163,16 @@ constexpr Field values(std::string_view name) {
   using L = detail::MemberType<member>;
   static_assert(std::is_same_v<typename detail::ListOf<L>::Element, jsonValue>);
   return {name, Kind::Values, &detail::locate<member>, nullptr, &detail::listOps<L>};
+}
+
+// A list of JSON values of any kind where the member is a list or null; a
+// member of another kind (a CAA record's text "Value") is passed over and
+// leaves the field as it was.
+template <auto member>
+constexpr Field valuesIfList(std::string_view name) {
+  Field field = values<member>(name);
+  field.passMisfit = true;
+  return field;
 }
 
 // A nested record: a later member of the same name adds to it.

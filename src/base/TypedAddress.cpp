@@ -10,6 +10,9 @@ namespace quillfern {
 namespace {
 
 constexpr std::string_view kSchemes[] = {"http://", "https://"};
+// The schemes' default ports (RFC 9110 sections 4.2.1 and 4.2.2).
+constexpr std::uint16_t kHttpPort = 80;
+constexpr std::uint16_t kHttpsPort = 443;
 
 bool isAllDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, ascii::isDigit);
@@ -102,6 +105,33 @@ std::vector<std::string_view> splitAtSlash(std::string_view text) {
 std::string extractDomain(std::string_view url) {
   const std::string cleaned = removeWebSchemes(withoutSchemes(toLower(trimBlanks(url))));
   return std::string(hostOfAuthority(splitAtSlash(cleaned).front()));
+}
+
+std::optional<std::uint16_t> httpsServicePort(std::string_view url) {
+  const std::string text = toLower(trimBlanks(url));
+  const std::size_t separator = text.find("://");
+  if (separator == std::string::npos) return std::nullopt;
+  const std::string_view scheme = std::string_view(text).substr(0, separator);
+  std::uint16_t defaultPort = 0;
+  if (scheme == "https") defaultPort = kHttpsPort;
+  if (scheme == "http") defaultPort = kHttpPort;
+  if (defaultPort == 0) return std::nullopt;
+  const std::string cleaned = removeWebSchemes(withoutSchemes(text));
+  std::string_view authority = splitAtSlash(cleaned).front();
+  authority = authority.substr(0, authority.find_first_of("?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::size_t colon = soleColonOutsideBrackets(authority);
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = authority.substr(colon + 1);
+  if (!isAllDigits(digits)) return std::nullopt;
+  std::uint32_t port = 0;
+  for (const char c : digits) {
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port == 0 || port == defaultPort) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
 }
 
 std::optional<IpAddress> typedAddress(std::string_view host) {

@@ -70,8 +70,13 @@ Status testResponse(const dnsResponse& _resp) {
 }
 
 std::string returnSingularIP(const dnsResponse& _resp, std::int64_t ipv) {
-  if (!_resp.Answer) return {};
+  if (!_resp.Answer || !_resp.Question || _resp.Question->empty()) return {};
+  // RFC 1034 section 3.6.2: the address is the one of the name that the
+  // CNAME chain from the question name ends at; records of other owners
+  // say nothing about the name asked.
+  const std::string owner = chainEndOf(*_resp.Answer, _resp.Question->front().Name);
   for (const dnsAnswer& answer : *_resp.Answer) {
+    if (!dns::namesEqual(answer.Hdr.Name, owner)) continue;
     if (ipv == 4 && !answer.A.empty()) return answer.A;
     if (ipv == 6 && !answer.AAAA.empty()) return answer.AAAA;
   }
@@ -104,17 +109,27 @@ const dnsAnswerHTTPS* chooseHTTPSRecord(const dnsResponseHTTPS& response) {
   const dnsAnswerHTTPS* chosen = nullptr;
   for (const dnsAnswerHTTPS& record : *response.Answer) {
     if (record.Hdr.Rrtype != dns::kTypeHTTPS || !dns::namesEqual(record.Hdr.Name, owner)) continue;
-    // RFC 9460 section 2.4.1: an AliasMode record makes the others be ignored.
-    if (record.Priority == kAliasPriority) return nullptr;
+    // RFC 9460 section 2.4.1: a set with an AliasMode record is read as if
+    // it held that record alone.
+    if (record.Priority == kAliasPriority) return &record;
     if (chosen == nullptr || record.Priority < chosen->Priority) chosen = &record;
   }
   return chosen;
 }
 
+std::optional<std::string> aliasTarget(const dnsResponseHTTPS& response) {
+  const dnsAnswerHTTPS* chosen = chooseHTTPSRecord(response);
+  if (chosen == nullptr || chosen->Priority != kAliasPriority) return std::nullopt;
+  return chosen->Target;
+}
+
 void printHTTPSRecord(const dnsResponseHTTPS& response) {
   const dnsAnswerHTTPS* chosen = chooseHTTPSRecord(response);
+  // An alias that was not followed to a service record leaves the default
+  // lines; so does no record at all.
+  const bool service = chosen != nullptr && chosen->Priority != kAliasPriority && chosen->Value;
   const std::vector<jsonValue> none;
-  const std::vector<jsonValue>& params = chosen != nullptr && chosen->Value ? *chosen->Value : none;
+  const std::vector<jsonValue>& params = service ? *chosen->Value : none;
   // The HTTPv line comes before the ECH line, whatever the order of the
   // parameters in the record.
   bool _alpn = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,9 @@ namespace quillfern {
 // with the Z bit clear.
 Status testResponse(const dnsResponse& _resp);
 
-// The first address of the version `ipv` (4 or 6) names; empty when none
+// The first address of the version `ipv` (4 or 6) names among the records
+// owned by the end of the CNAME chain from the question name (chainEnd's
+// rules); records of other owners are passed over. Empty when none
 // qualifies.
 std::string returnSingularIP(const dnsResponse& _resp, std::int64_t ipv);
 
@@ -40,14 +43,19 @@ Status testResponseCodeHTTPS(const dnsResponseHTTPS& response, std::string_view 
 // before a link back to a name it has passed, and after 16 links.
 std::string chainEnd(const std::vector<dnsAnswerHTTPS>& answer, std::string_view name);
 
-// The HTTPS record whose SvcParams the report reads: of the HTTPS records
-// owned by the end of the chain from the question name, the one of lowest
-// SvcPriority, the first on the wire among equals. Null when there is none
-// or one of them is in alias mode (priority 0), which leaves the default
-// lines.
+// The HTTPS record that the answer gives for the question name: of the
+// HTTPS records owned by the end of the chain from the question name, the
+// first in alias mode (SvcPriority 0), for a set with one is read as if it
+// held that record alone (RFC 9460 section 2.4.1); else the one of lowest
+// SvcPriority, the first on the wire among equals. Null when there is none.
 const dnsAnswerHTTPS* chooseHTTPSRecord(const dnsResponseHTTPS& response);
 
-// The "HTTPv:" and "ECH:" lines from the chosen HTTPS record.
+// The TargetName of the chosen record when it is in alias mode (RFC 9460
+// section 2.4.2), as written in the answer ("." included); none otherwise.
+std::optional<std::string> aliasTarget(const dnsResponseHTTPS& response);
+
+// The "HTTPv:" and "ECH:" lines from the chosen HTTPS record; an alias-mode
+// record, or none, gives the two default lines.
 void printHTTPSRecord(const dnsResponseHTTPS& response);
 
 }  // namespace quillfern

@@ -3,8 +3,11 @@
 // the response to the projection.
 #include "dns/Lookup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "base/Text.h"
 #include "dns/Answers.h"
@@ -47,23 +50,43 @@ Error cantResolve(const std::string& name, const Error& cause) {
   return wrap(format("can't resolve '%s'", {name}), cause);
 }
 
-// One lookup: exchange one query, project the response.
+// One lookup of `name`: exchange one query, project the response.
 template <class Record, class Project>
-LookupResult<Record> lookUp(const LookupQuery& lookup, Upstream& upstream, std::uint16_t type, Project project) {
+LookupResult<Record> lookUp(const std::string& name, Upstream& upstream, std::uint16_t type, Project project) {
   LookupResult<Record> outcome{fail("no answer"), {}};
-  Result<std::string> name = queryName(lookup.name);
-  if (!name) {
-    outcome.result = std::unexpected(cantResolve(lookup.name, name.error()));
+  Result<std::string> ascii = queryName(name);
+  if (!ascii) {
+    outcome.result = std::unexpected(cantResolve(name, ascii.error()));
     return outcome;
   }
-  const dns::Message query = buildQuery(std::move(*name), type);
+  const dns::Message query = buildQuery(std::move(*ascii), type);
   const Result<dns::Message> response = upstream.exchange(query, outcome.diagnostics);
   if (!response) {
-    outcome.result = std::unexpected(cantResolve(lookup.name, response.error()));
+    outcome.result = std::unexpected(cantResolve(name, response.error()));
     return outcome;
   }
   outcome.result = project(*response);
   return outcome;
+}
+
+LookupResult<dnsResponseHTTPS> lookUpHTTPS(const std::string& name, Upstream& upstream) {
+  return lookUp<dnsResponseHTTPS>(name, upstream, dns::kTypeHTTPS,
+                                  [](const dns::Message& m) { return projectResponseHTTPS(m); });
+}
+
+// RFC 9460 section 9.1: the HTTPS record of a port other than the default
+// one is owned by "_PORT._https." before the host's name.
+std::string httpsServiceName(const LookupQuery& query) {
+  if (!query.httpsPort) return query.name;
+  return format("_%d._https.%s", {*query.httpsPort, query.name});
+}
+
+// RFC 9460 section 2.4.2 lets aliases chain; a longer chain is taken for a
+// fault of the zones, so that it costs a bounded number of queries.
+constexpr int kMaxAliases = 8;
+
+bool hasAsked(const std::vector<std::string>& asked, std::string_view name) {
+  return std::any_of(asked.begin(), asked.end(), [&](const std::string& a) { return dns::namesEqual(a, name); });
 }
 
 }  // namespace
@@ -87,17 +110,41 @@ Result<std::shared_ptr<Upstream>> createLookupUpstream(const LookupQuery& query)
 
 LookupResult<dnsResponse> dnsLookup(const LookupQuery& query, Upstream& upstream) {
   const std::uint16_t type = query.ipv == 6 ? dns::kTypeAAAA : dns::kTypeA;
-  return lookUp<dnsResponse>(query, upstream, type, [](const dns::Message& m) { return projectResponse(m); });
+  return lookUp<dnsResponse>(query.name, upstream, type, [](const dns::Message& m) { return projectResponse(m); });
 }
 
 LookupResult<dnsResponseHTTPS> dnsLookupHTTPS(const LookupQuery& query, Upstream& upstream) {
-  LookupResult<dnsResponseHTTPS> outcome = lookUp<dnsResponseHTTPS>(
-      query, upstream, dns::kTypeHTTPS, [](const dns::Message& m) { return projectResponseHTTPS(m); });
+  std::vector<std::string> asked{httpsServiceName(query)};
+  LookupResult<dnsResponseHTTPS> outcome = lookUpHTTPS(asked.back(), upstream);
   if (!outcome.result) return outcome;
   if (const Status code = testResponseCodeHTTPS(*outcome.result, query.resolver); !code) {
     outcome.result = std::unexpected(code.error());
+    return outcome;
   }
-  return outcome;
+  for (int followed = 0;; ++followed) {
+    const std::optional<std::string> target = aliasTarget(*outcome.result);
+    if (!target) return outcome;
+    // "." says that the service is not available (RFC 9460 section 2.5.1);
+    // a loop or a chain too long ends the same way.
+    if (*target == "." || followed == kMaxAliases || hasAsked(asked, *target)) {
+      outcome.result = dnsResponseHTTPS{};
+      return outcome;
+    }
+    asked.push_back(*target);
+    LookupResult<dnsResponseHTTPS> next = lookUpHTTPS(asked.back(), upstream);
+    outcome.diagnostics.insert(outcome.diagnostics.end(), next.diagnostics.begin(), next.diagnostics.end());
+    // A follow-up that gets no answer leaves the default lines; a server
+    // that could not answer it fails the lookup, as for the first query.
+    if (!next.result) {
+      outcome.result = dnsResponseHTTPS{};
+      return outcome;
+    }
+    if (const Status code = testResponseCodeHTTPS(*next.result, query.resolver); !code) {
+      outcome.result = std::unexpected(code.error());
+      return outcome;
+    }
+    outcome.result = std::move(next.result);
+  }
 }
 
 }  // namespace quillfern

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/Error.h"
@@ -23,6 +24,9 @@ struct LookupQuery {
   std::string name;
   // The record dnsLookup asks for: 4 for A, 6 for AAAA.
   std::int64_t ipv = 4;
+  // The port of the service whose HTTPS record is asked, when the user gave
+  // one other than the URL scheme's default; none asks the name's own.
+  std::optional<std::uint16_t> httpsPort;
   // Each DNS exchange.
   std::chrono::seconds timeout{2};
   bool skipVerify = false;
@@ -47,9 +51,15 @@ Result<std::shared_ptr<Upstream>> createLookupUpstream(const LookupQuery& query)
 
 // The A (or AAAA, by query.ipv) record of query.name from the upstream.
 LookupResult<dnsResponse> dnsLookup(const LookupQuery& query, Upstream& upstream);
-// The HTTPS record (type 65) of query.name from the upstream. Fails, besides
-// the ways dnsLookup fails, when the response code is neither NOERROR nor
-// NXDOMAIN (testResponseCodeHTTPS).
+// The HTTPS record (type 65) of query.name from the upstream, or of
+// "_PORT._https." before it with query.httpsPort (RFC 9460 section 9.1).
+// While the record that the answer gives is in alias mode, its target's
+// record is asked in turn, at most 8 times (RFC 9460 section 2.4.2); a
+// target ".", a loop, a longer chain or a follow-up without an answer gives
+// an empty response (the default lines). Fails, besides the ways dnsLookup
+// fails, when the response code of any of these answers is neither NOERROR
+// nor NXDOMAIN (testResponseCodeHTTPS). The diagnostic lines of every
+// exchange come back in their order.
 LookupResult<dnsResponseHTTPS> dnsLookupHTTPS(const LookupQuery& query, Upstream& upstream);
 
 }  // namespace quillfern

@@ -34,7 +34,8 @@ constexpr json::RecordTable kResponse{"dnsResponse", kResponseFields};
 
 // Every record object that the renderer writes fits these fields: "Target"
 // is text wherever it appears (CNAME, SVCB, HTTPS) and "Priority" a number
-// (SVCB, HTTPS); only a CAA record's text "Value" misfits.
+// (SVCB, HTTPS). A CAA record's "Value" is text: it is passed over, as the
+// record choice reads HTTPS records only.
 constexpr json::Field kHeaderHTTPSFields[] = {
     json::text<&dnsHeaderHTTPS::Name>("Name"),
     json::uint16<&dnsHeaderHTTPS::Rrtype>("Rrtype"),
@@ -45,7 +46,7 @@ constexpr json::Field kAnswerHTTPSFields[] = {
     json::record<&dnsAnswerHTTPS::Hdr>("Hdr", kHeaderHTTPS),
     json::uint16<&dnsAnswerHTTPS::Priority>("Priority"),
     json::text<&dnsAnswerHTTPS::Target>("Target"),
-    json::values<&dnsAnswerHTTPS::Value>("Value"),
+    json::valuesIfList<&dnsAnswerHTTPS::Value>("Value"),
 };
 constexpr json::RecordTable kAnswerHTTPS{"dnsAnswerHTTPS", kAnswerHTTPSFields};
 

@@ -242,7 +242,7 @@ def _skip_name(wire, offset):
 
 # --- Scripted plain DNS servers -------------------------------------------
 
-TYPE_A, TYPE_CNAME, TYPE_SOA, TYPE_AAAA, TYPE_HTTPS = 1, 5, 6, 28, 65
+TYPE_A, TYPE_CNAME, TYPE_SOA, TYPE_AAAA, TYPE_HTTPS, TYPE_CAA = 1, 5, 6, 28, 65, 257
 FLAG_QR, FLAG_AA, FLAG_TC, FLAG_RD, FLAG_Z = 0x8000, 0x0400, 0x0200, 0x0100, 0x0040
 
 

@@ -14,7 +14,7 @@ import pytest
 
 import rig
 import servers
-from servers import FLAG_QR, FLAG_RD, FLAG_TC, FLAG_Z, TYPE_A, TYPE_AAAA, TYPE_HTTPS, answer, cname, https
+from servers import FLAG_QR, FLAG_RD, FLAG_TC, FLAG_Z, TYPE_A, TYPE_AAAA, TYPE_CAA, TYPE_HTTPS, answer, cname, https
 
 SYSTEM = "DNS:\t127.0.0.1:53 (system)"
 
@@ -53,7 +53,8 @@ def report(dns, url, ip, alpn, ech):
     (["portal.sample.test"], "portal.sample.test", "198.51.100.20", "[h2]", False),
     (["alpn.sample.test"], "alpn.sample.test", "198.51.100.30", "[h2 http/1.1]", False),
     (["ech.sample.test"], "ech.sample.test", "198.51.100.31", None, True),
-    (["alias.sample.test"], "alias.sample.test", "198.51.100.32", None, False),
+    # An alias record: the target's record counts.
+    (["alias.sample.test"], "alias.sample.test", "198.51.100.32", "[h3 h2]", True),
     # An IPv4-mapped AAAA record shows as the IPv4 address.
     (["+6", "mapped.sample.test"], "mapped.sample.test", "192.0.2.1", None, False),
     # An internationalized name is asked for in its ASCII form and shown as given.
@@ -460,8 +461,13 @@ def https_answering(records_for):
     # Out of priority order: the lowest SvcPriority counts.
     (lambda name: [https(name, 3, alpn=["http/1.1"]), https(name, 1, alpn=["h2"], ech=ECH),
                    https(name, 2, alpn=["h3"])], "[h2]", True),
-    # An alias record beside a service record: the service record is ignored.
-    (lambda name: [https(name, 1, alpn=["h2"], ech=ECH), https(name, 0, "cdn.sample.test.")], None, False),
+    # An alias record beside a service record: the set is read as the alias,
+    # which is followed to the target's record.
+    (lambda name: [https(name, 1, alpn=["h2"], ech=ECH), https(name, 0, "cdn.sample.test.")]
+     if name == "shop.sample.test." else [https(name, 1, alpn=["h3"])], "[h3]", False),
+    # Other types beside the HTTPS record are passed over.
+    (lambda name: [servers.record(name, TYPE_CAA, b"\x00\x05issueca.sample.test"),
+                   https(name, 1, alpn=["h2"], ech=ECH), servers.a(name, "192.0.2.5")], "[h2]", True),
     # Only records of other names.
     (lambda name: [https("cdn.sample.test.", 1, alpn=["h2"], ech=ECH)], None, False),
 ])
@@ -481,6 +487,117 @@ def test_a_failed_https_query_is_not_a_missing_record(scripted, rcode, mnemonic)
     head = failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
                        f"can't finish DNS lookup with HTTPS RRTYPE: {server.address} answered {mnemonic}")
     assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test", "IP:\t192.0.2.77"]
+
+
+# --- Aliases (RFC 9460 section 2.4.2) -----------------------------------------------
+
+def aliases_answering(zone):
+    """A server with the address 192.0.2.77 for every name and the HTTPS
+    records of `zone` (name -> records, or an rcode); NXDOMAIN for a name
+    missing from it."""
+    def script(query, transport):
+        if query.qtype != TYPE_HTTPS:
+            return a_record(query)
+        found = zone.get(query.name.lower())
+        if found is None:
+            return [answer(query, rcode=3)]
+        if isinstance(found, int):
+            return [answer(query, rcode=found)]
+        return [answer(query, found)]
+    return script
+
+
+def chain_of_aliases(count):
+    zone = {}
+    for i in range(count):
+        name = "shop.sample.test." if i == 0 else f"a{i}.sample.test."
+        zone[name] = [https(name, 0, f"a{i + 1}.sample.test.")]
+    zone[f"a{count}.sample.test."] = [https(f"a{count}.sample.test.", 1, alpn=["h3"], ech=ECH)]
+    return zone
+
+
+@pytest.mark.parametrize("zone, alpn, ech, asked", [
+    # An apex alias to a name with a service record.
+    ({"shop.sample.test.": [https("shop.sample.test.", 0, "cdn.sample.test.")],
+      "cdn.sample.test.": [https("cdn.sample.test.", 1, alpn=["h2"], ech=ECH)]}, "[h2]", True, 2),
+    # An alias to a name behind a CNAME.
+    ({"shop.sample.test.": [https("shop.sample.test.", 0, "cdn.sample.test.")],
+      "cdn.sample.test.": [cname("cdn.sample.test.", "edge.sample.test."),
+                           https("edge.sample.test.", 1, alpn=["h3", "h2"])]}, "[h3 h2]", False, 2),
+    # "." as the target: the service is not there.
+    ({"shop.sample.test.": [https("shop.sample.test.", 0, ".")]}, None, False, 1),
+    # A loop ends where it is.
+    ({"shop.sample.test.": [https("shop.sample.test.", 0, "b.sample.test.")],
+      "b.sample.test.": [https("b.sample.test.", 0, "shop.sample.test.")]}, None, False, 2),
+    # Eight aliases are followed, a ninth is not.
+    (chain_of_aliases(8), "[h3]", True, 9),
+    (chain_of_aliases(9), None, False, 9),
+    # A target without records.
+    ({"shop.sample.test.": [https("shop.sample.test.", 0, "gone.sample.test.")]}, None, False, 2),
+])
+def test_aliases_are_followed(scripted, zone, alpn, ech, asked):
+    server = scripted(aliases_answering(zone))
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    assert dns_half(outcome) == report(server.address, "shop.sample.test", "192.0.2.77", alpn, ech)
+    assert len([q for _, q in server.queries if q.qtype == TYPE_HTTPS]) == asked
+
+
+@pytest.mark.parametrize("rcode, mnemonic", [(2, "SERVFAIL"), (5, "REFUSED")])
+def test_a_follow_up_that_the_server_cannot_answer_fails(scripted, rcode, mnemonic):
+    server = scripted(aliases_answering({"shop.sample.test.": [https("shop.sample.test.", 0, "cdn.sample.test.")],
+                                         "cdn.sample.test.": rcode}))
+    head = failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
+                       f"can't finish DNS lookup with HTTPS RRTYPE: {server.address} answered {mnemonic}")
+    assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test", "IP:\t192.0.2.77"]
+
+
+# --- Whose address is taken ---------------------------------------------------------
+
+@pytest.mark.parametrize("records, ip", [
+    # Another owner's address first on the wire.
+    (lambda name: [servers.a("evil.sample.test.", "198.51.100.66"), servers.a(name, "192.0.2.1")], "192.0.2.1"),
+    # The chain's start and its end both with an address: the end's counts.
+    (lambda name: [servers.a(name, "198.51.100.66"), cname(name, "edge.sample.test."),
+                   servers.a("edge.sample.test.", "192.0.2.2")], "192.0.2.2"),
+])
+def test_the_address_is_the_asked_names(scripted, records, ip):
+    def script(query, transport):
+        if query.qtype == TYPE_A:
+            return [answer(query, records(query.name))]
+        return [answer(query)]
+    server = scripted(script)
+    assert dns_half(rig.run(f"+{server.address}", "shop.sample.test")) == scripted_report(server, ip)
+
+
+def test_only_another_owners_address_is_no_address(scripted):
+    def script(query, transport):
+        if query.qtype == TYPE_A:
+            return [answer(query, [servers.a("evil.sample.test.", "198.51.100.66")])]
+        return [answer(query)]
+    server = scripted(script)
+    failed_with(rig.run(f"+{server.address}", "shop.sample.test"),
+                "no IP found: no A record for shop.sample.test")
+
+
+# --- A URL's port (RFC 9460 section 9.1) ------------------------------------------------
+
+@pytest.mark.parametrize("argument, https_name", [
+    ("https://Shop.Sample.Test:8443/path", "_8443._https.shop.sample.test."),
+    ("http://shop.sample.test:8080", "_8080._https.shop.sample.test."),
+    ("https://shop.sample.test:443/", "shop.sample.test."),
+    ("http://shop.sample.test:80/", "shop.sample.test."),
+    ("shop.sample.test:8443", "shop.sample.test."),
+])
+def test_a_urls_port_asks_the_ports_record(scripted, argument, https_name):
+    def script(query, transport):
+        if query.qtype == TYPE_HTTPS:
+            return [answer(query, [https(query.name, 1, alpn=["h2"])])]
+        return a_record(query)
+    server = scripted(script)
+    outcome = rig.run(f"+{server.address}", argument)
+    assert dns_half(outcome) == report(server.address, "shop.sample.test", "192.0.2.77", "[h2]", False)
+    assert sorted((q.qtype, q.name) for _, q in server.queries) == [(TYPE_A, "shop.sample.test."),
+                                                                   (TYPE_HTTPS, https_name)]
 
 
 def test_a_name_error_on_the_https_query_means_no_record(scripted):
@@ -515,9 +632,15 @@ def test_bind9_hands_out_the_https_records_in_changing_order(named):
     ("www.cdn.test", "198.51.100.60", "[h3 h2]", True),
     # A DNAME before that chain, with the CNAME the server synthesizes from it.
     ("www.moved.cdn.test", "198.51.100.60", "[h3 h2]", True),
-    ("alias.cdn.test", "198.51.100.61", None, False),
-    # An alias record and a service record of one name, in either order.
-    ("mixed.cdn.test", "198.51.100.62", None, False),
+    # An alias record, followed to the name of the three records.
+    ("alias.cdn.test", "198.51.100.61", "[h3 h2]", True),
+    # An alias record and a service record of one name, in either order: the
+    # alias counts.
+    ("mixed.cdn.test", "198.51.100.62", "[h3 h2]", True),
+    # The zone's apex, which can have no CNAME, aliased to that name.
+    ("cdn.test", "198.51.100.63", "[h3 h2]", True),
+    # An alias to a name behind a CNAME chain.
+    ("behind.cdn.test", "198.51.100.64", "[h3 h2]", True),
 ])
 def test_https_records_from_bind9(named, host, ip, alpn, ech):
     # Each run gets the records in another order: a choice by wire order
@@ -525,3 +648,8 @@ def test_https_records_from_bind9(named, host, ip, alpn, ech):
     for _ in range(8):
         outcome = rig.run(f"+{named.address}", host)
         assert dns_half(outcome) == report(named.address, host, ip, alpn, ech)
+
+
+def test_a_urls_port_asks_bind9_for_the_ports_record(named):
+    outcome = rig.run(f"+{named.address}", "https://node.cdn.test:8443/")
+    assert dns_half(outcome) == report(named.address, "node.cdn.test", "198.51.100.60", "[h2]", False)

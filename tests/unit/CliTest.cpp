@@ -5,6 +5,7 @@
 #include "base/TypedAddress.h"
 #include "platform/Process.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -82,6 +83,36 @@ TEST(ExtractDomain, KeepsOnlyTheHostOfTheAuthority) {
 }
 
 // An address typed as the host is asked about as it is, in its text form.
+// RFC 9460 section 9.1: the HTTPS record of a URL with a port other than its
+// scheme's default is that port's; the host stays what extractDomain gives.
+TEST(HttpsServicePort, OnlyAUrlsPortOtherThanItsSchemesDefault) {
+  struct Case {
+    const char* input;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {"https://shop.sample.test:8443/", 8443},
+      {" HTTPS://user:pw@Shop.Sample.Test:8443/path?q#f ", 8443},
+      {"http://shop.sample.test:8080", 8080},
+      {"http://shop.sample.test:443/", 443},
+      {"https://[2001:db8::1]:8443/", 8443},
+      {"https://shop.sample.test:08443/", 8443},
+      {"https://shop.sample.test:443/", std::nullopt},
+      {"http://shop.sample.test:80/", std::nullopt},
+      {"https://shop.sample.test/", std::nullopt},
+      {"https://shop.sample.test:/", std::nullopt},
+      {"https://shop.sample.test:0/", std::nullopt},
+      {"https://shop.sample.test:65536/", std::nullopt},
+      {"https://shop.sample.test:99999999999999999999/", std::nullopt},
+      {"https://shop.sample.test:84a3/", std::nullopt},
+      {"https://2001:db8::1/", std::nullopt},
+      {"https://shop.sample.test/x:8443", std::nullopt},
+      {"shop.sample.test:8443", std::nullopt},
+      {"ftp://shop.sample.test:2121/", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(httpsServicePort(c.input), c.port) << c.input;
+}
+
 TEST(TypedAddress, AnAddressAsTheHost) {
   const TextCase cases[] = {
       {"198.51.100.7", "198.51.100.7"},

@@ -181,12 +181,20 @@ TEST(JsonRecord, ReadsTheRenderedDnsResponses) {
   EXPECT_EQ(displayText((*value)[3]), "map[Code:[1 3]]");
   EXPECT_FALSE((*httpsResponse.Answer)[1].Value);
 
-  // A CAA record's "Value" is text: the whole reading fails, after reading on.
-  const std::string caa = R"({"Answer":[{"Hdr":{"Rrtype":65},"Value":[{"Alpn":["h2"]}]},
-    {"Hdr":{"Rrtype":257},"Flag":0,"Tag":"issue","Value":"ca.sample.test"}]})";
-  const Status status = readDnsResponseHTTPS(caa, httpsResponse);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text, "cannot unmarshal string into dnsAnswerHTTPS.Value of type []jsonValue");
+  // A CAA record's "Value" is text: it is passed over, and the records
+  // around it are read as before.
+  const std::string caa = R"({"Answer":[{"Hdr":{"Rrtype":257},"Flag":0,"Tag":"issue","Value":"ca.sample.test"},
+    {"Hdr":{"Rrtype":65},"Value":[{"Alpn":["h2"]}]},
+    {"Hdr":{"Rrtype":257},"Value":{"Alpn":["h9"]}}]})";
+  dnsResponseHTTPS withCaa;
+  const Status status = readDnsResponseHTTPS(caa, withCaa);
+  ASSERT_TRUE(status) << status.error().text;
+  ASSERT_TRUE(withCaa.Answer);
+  ASSERT_EQ(withCaa.Answer->size(), 3u);
+  EXPECT_FALSE((*withCaa.Answer)[0].Value);
+  ASSERT_TRUE((*withCaa.Answer)[1].Value);
+  EXPECT_EQ(displayText((*withCaa.Answer)[1].Value->front()), "map[Alpn:[h2]]");
+  EXPECT_FALSE((*withCaa.Answer)[2].Value);
 }
 
 // A member of the wrong kind fails the reading with the first misfit, but only

@@ -130,10 +130,12 @@ dnsResponseHTTPS projected(std::vector<dns::ResourceRecord> answer, std::uint8_t
   return response ? *response : dnsResponseHTTPS{};
 }
 
-// The ALPN identifier of the chosen record, or "none" for the default lines.
+// The ALPN identifier of the chosen record, "alias" for an alias-mode
+// record, or "none".
 std::string chosenId(const dnsResponseHTTPS& response) {
   const dnsAnswerHTTPS* chosen = chooseHTTPSRecord(response);
   if (chosen == nullptr) return "none";
+  if (chosen->Priority == 0) return "alias";
   if (!chosen->Value || chosen->Value->size() != 1) return "no parameters";
   return displayText(chosen->Value->front());
 }
@@ -157,8 +159,8 @@ std::vector<dns::ResourceRecord> plus(std::vector<dns::ResourceRecord> records,
 }
 
 // RFC 9460 section 2.4.1: the record read is that of lowest SvcPriority
-// among the HTTPS records at the end of the CNAME chain; an alias-mode record
-// there, or none, leaves the default lines.
+// among the HTTPS records at the end of the CNAME chain, or the alias-mode
+// record there, which stands for the whole set.
 TEST(HttpsRecordChoice, FollowsTheChainAndTakesTheLowestPriority) {
   struct Case {
     const char* what;
@@ -201,12 +203,18 @@ TEST(HttpsRecordChoice, FollowsTheChainAndTakesTheLowestPriority) {
        {svcb("shop.sample.test.", 2, "p2"), svcb("shop.sample.test.", 1, "one"), svcb("shop.sample.test.", 1, "two")},
        "map[Alpn:[one]]"},
       {"an alias record beside service records",
-       {svcb("shop.sample.test.", 1, "h2"), svcb("shop.sample.test.", 0, "")}, "none"},
-      {"an alias record first", {svcb("shop.sample.test.", 0, ""), svcb("shop.sample.test.", 1, "h2")}, "none"},
+       {svcb("shop.sample.test.", 1, "h2"), svcb("shop.sample.test.", 0, "")}, "alias"},
+      {"an alias record first", {svcb("shop.sample.test.", 0, ""), svcb("shop.sample.test.", 1, "h2")}, "alias"},
       {"an alias record at the chain's end",
        {cname("shop.sample.test.", "edge.sample.test."), svcb("shop.sample.test.", 1, "start"),
         svcb("edge.sample.test.", 0, "")},
-       "none"},
+       "alias"},
+      {"an alias record of another owner", {svcb("edge.sample.test.", 0, ""), svcb("shop.sample.test.", 1, "h2")},
+       "map[Alpn:[h2]]"},
+      {"other types beside the record",
+       {rr("shop.sample.test.", dns::kTypeCAA, dns::CaaData{0, "issue", "ca.sample.test"}),
+        svcb("shop.sample.test.", 1, "h2"), rr("shop.sample.test.", dns::kTypeA, dns::AData{{192, 0, 2, 1}})},
+       "map[Alpn:[h2]]"},
       {"only other owners", {svcb("other.sample.test.", 1, "h2"), svcb("shop.sample.test.x.", 1, "h3")}, "none"},
       {"SVCB records are not HTTPS records",
        {svcb("shop.sample.test.", 0, "", dns::kTypeSVCB), svcb("shop.sample.test.", 1, "svcb", dns::kTypeSVCB),
@@ -272,8 +280,9 @@ TEST(HttpsResponseCode, NoErrorAndNameErrorAlonePass) {
   EXPECT_EQ(doh.error().text, "https://dns.sample.test/dns-query answered SERVFAIL");
 }
 
-dnsAnswer address(std::string a, std::string aaaa) {
+dnsAnswer address(std::string a, std::string aaaa, std::string owner = "shop.sample.test.") {
   dnsAnswer answer;
+  answer.Hdr.Name = std::move(owner);
   answer.A = std::move(a);
   answer.AAAA = std::move(aaaa);
   return answer;
@@ -283,6 +292,7 @@ dnsResponse responseWith(std::optional<std::vector<dnsAnswer>> answer, bool resp
   dnsResponse r;
   r.Response = response;
   r.Zero = zero;
+  r.Question = std::vector<dnsQuestion>{{"shop.sample.test."}};
   r.Answer = std::move(answer);
   return r;
 }
@@ -296,6 +306,60 @@ TEST(AddressChoice, TakesTheFirstAddressOfTheVersion) {
   EXPECT_EQ(returnSingularIP(response, 6), "");
   EXPECT_EQ(returnSingularIP(response, 5), "");
   EXPECT_EQ(returnSingularIP(responseWith(std::nullopt), 4), "");
+}
+
+// RFC 1034 section 3.6.2: the address is that of the name the CNAME chain
+// from the question name ends at; a record of any other owner, first on the
+// wire or not, is no answer for the name.
+TEST(AddressChoice, TakesOnlyTheAddressOfTheChainsEnd) {
+  struct Case {
+    const char* what;
+    std::vector<dns::ResourceRecord> answer;
+    const char* v4;
+    const char* v6;
+  };
+  const auto a = [](std::string owner, std::uint8_t last) {
+    return rr(std::move(owner), dns::kTypeA, dns::AData{{192, 0, 2, last}});
+  };
+  std::vector<std::uint8_t> mapped(16, 0);
+  mapped[10] = mapped[11] = 0xff;
+  mapped[12] = 192, mapped[13] = 0, mapped[14] = 2, mapped[15] = 9;
+  const Case cases[] = {
+      {"another owner's address first", {a("evil.sample.test.", 66), a("shop.sample.test.", 1)}, "192.0.2.1", ""},
+      {"only another owner's address", {a("evil.sample.test.", 66)}, "", ""},
+      {"an owner in another letter case", {a("SHOP.Sample.TEST.", 2)}, "192.0.2.2", ""},
+      {"behind a chain, with the chain's start holding an address too",
+       {a("shop.sample.test.", 66), cname("shop.sample.test.", "edge.sample.test."), a("edge.sample.test.", 3)},
+       "192.0.2.3", ""},
+      {"a chain whose end has no address, a middle name has one",
+       {cname("shop.sample.test.", "mid.sample.test."), a("mid.sample.test.", 66),
+        cname("mid.sample.test.", "end.sample.test.")},
+       "", ""},
+      {"a loop ends where it is",
+       {cname("shop.sample.test.", "loop.sample.test."), cname("loop.sample.test.", "shop.sample.test."),
+        a("loop.sample.test.", 4), a("shop.sample.test.", 66)},
+       "192.0.2.4", ""},
+      {"16 links are followed", plus(chainOf(16), {a("n16.sample.test.", 16), a("n17.sample.test.", 17)}),
+       "192.0.2.16", ""},
+      {"the 17th link is not", plus(chainOf(17), {a("n17.sample.test.", 17), a("n16.sample.test.", 16)}),
+       "192.0.2.16", ""},
+      {"the IPv4-mapped form stays",
+       {rr("other.sample.test.", dns::kTypeAAAA, dns::AaaaData{std::vector<std::uint8_t>(16, 1)}),
+        rr("shop.sample.test.", dns::kTypeAAAA, dns::AaaaData{mapped})},
+       "", "192.0.2.9"},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint16_t type : {dns::kTypeA, dns::kTypeAAAA}) {
+      dns::Message m;
+      m.header.response = true;
+      m.question.push_back({"shop.sample.test.", type, dns::kClassIN});
+      m.answer = c.answer;
+      const Result<dnsResponse> response = projectResponse(m);
+      ASSERT_TRUE(response) << response.error().text;
+      EXPECT_EQ(returnSingularIP(*response, type == dns::kTypeA ? 4 : 6), type == dns::kTypeA ? c.v4 : c.v6)
+          << c.what;
+    }
+  }
 }
 
 TEST(ResponseTest, AcceptsOnlyResponsesWithTheZeroBitClear) {
