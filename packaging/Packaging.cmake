@@ -44,6 +44,24 @@ if(WIN32)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${text}.md)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${text}.txt DESTINATION .)
   endforeach()
+  # quillfern.exe holds libidn2, which is LGPLv3+ or GPLv2+: its notice of
+  # what is under which license, those licenses, the GPL version 3 that the
+  # LGPL version 3 adds to, and the Unicode data license of its tables, as
+  # scripts/build-libidn2-mingw installed them beside the library; in
+  # licenses/libidn2/, with Windows line ends too.
+  cmake_path(GET IDN2_LIBRARY PARENT_PATH idn2_lib_dir)
+  cmake_path(GET idn2_lib_dir PARENT_PATH idn2_prefix)
+  foreach(license COPYING COPYING.LESSERv3 COPYINGv2 COPYINGv3 COPYING.unicode)
+    set(license_file ${idn2_prefix}/share/doc/libidn2/${license})
+    if(NOT EXISTS ${license_file})
+      message(FATAL_ERROR "${license_file} is missing: scripts/build-libidn2-mingw installs it")
+    endif()
+    file(READ ${license_file} content)
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/licenses/libidn2/${license}.txt "${content}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license_file})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/licenses/libidn2/${license}.txt DESTINATION licenses/libidn2)
+  endforeach()
 else()
   include(GNUInstallDirs)
   install(TARGETS quillfern RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,6 +1,21 @@
 #include "platform/Idna.h"
 
+#include <idn2.h>
+
 namespace quillfern {
+namespace {
+
+// One conversion through libidn2; its text on failure.
+Result<std::string> convert(const std::string& name, int flags) {
+  char* out = nullptr;
+  const int rc = idn2_to_ascii_8z(name.c_str(), &out, flags);
+  if (rc != IDN2_OK) return fail(idn2_strerror(rc));
+  std::string ascii(out);
+  idn2_free(out);
+  return ascii;
+}
+
+}  // namespace
 
 bool hasNonAscii(std::string_view text) {
   for (const char c : text) {
@@ -9,52 +24,18 @@ bool hasNonAscii(std::string_view text) {
   return false;
 }
 
-std::string idnaErrorText(unsigned long code, std::string_view systemText) {
-  // Windows error codes, named as in winerror.h.
-  constexpr unsigned long kErrorInvalidName = 123;
-  constexpr unsigned long kErrorNoUnicodeTranslation = 1113;
-  switch (code) {
-    case kErrorNoUnicodeTranslation: return "string encoding error";
-    case kErrorInvalidName: return "string violates the IDNA rules";
-    default: break;
-  }
-  return std::string(systemText);
-}
-
-std::string transitionalForm(std::string_view name) {
-  // UTS #46 section 4, the deviation characters, in UTF-8.
-  struct Deviation {
-    std::string_view from, to;
-  };
-  constexpr Deviation kDeviations[] = {
-      {"\xC3\x9F", "ss"},        // U+00DF LATIN SMALL LETTER SHARP S
-      {"\xCF\x82", "\xCF\x83"},  // U+03C2 GREEK SMALL LETTER FINAL SIGMA -> U+03C3
-      {"\xE2\x80\x8C", ""},      // U+200C ZERO WIDTH NON-JOINER
-      {"\xE2\x80\x8D", ""},      // U+200D ZERO WIDTH JOINER
-  };
-  std::string out;
-  out.reserve(name.size());
-  while (!name.empty()) {
-    const Deviation* found = nullptr;
-    for (const Deviation& d : kDeviations) {
-      if (name.starts_with(d.from)) found = &d;
-    }
-    if (found == nullptr) {
-      out.push_back(name.front());
-      name.remove_prefix(1);
-      continue;
-    }
-    out.append(found->to);
-    name.remove_prefix(found->from.size());
-  }
-  return out;
-}
-
 Result<std::string> toAsciiName(std::string_view name) {
   if (!hasNonAscii(name)) return std::string(name);
   // A NUL byte would end the C text early and hide the rest of the name.
   if (name.find('\0') != std::string_view::npos) return fail("string contains a NUL byte");
-  return convertToAscii(std::string(name));
+  const std::string text(name);
+  Result<std::string> ascii = convert(text, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (ascii) return ascii;
+  // Some names (deviation characters in older forms) convert only under the
+  // transitional rules; the first error is the one worth showing.
+  Result<std::string> transitional = convert(text, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+  if (transitional) return transitional;
+  return ascii;
 }
 
 }  // namespace quillfern
