@@ -1,6 +1,7 @@
 #include "platform/LocalTimeShared.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "base/Ascii.h"
@@ -161,6 +162,81 @@ constexpr WindowsZone kWindowsZones[] = {
     {"Armenian Standard Time", "", ""},
 };
 
+constexpr std::int64_t kMillisecondsPerMinute = 60'000;
+// The years that SYSTEMTIME holds.
+constexpr std::int64_t kFirstYear = 1601;
+constexpr std::int64_t kLastYear = 30827;
+// Every zone is less than a day from UTC; a bias beyond that is not a zone's.
+constexpr std::int64_t kMaxBiasMinutes = 24 * 60 - 1;
+
+bool isLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int daysInMonth(std::int64_t year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar: the
+// inverse of utcTime's calendar.
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  if (month <= 2) --year;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// 0 for Sunday to 6 for Saturday; 1970-01-01 was a Thursday.
+int weekday(std::int64_t days) { return static_cast<int>(((days + 4) % 7 + 7) % 7); }
+
+bool isValid(const ZoneDate& date) {
+  if (date.month < 1 || date.month > 12) return false;
+  if (date.hour < 0 || date.hour > 23 || date.minute < 0 || date.minute > 59) return false;
+  if (date.second < 0 || date.second > 59 || date.milliseconds < 0 || date.milliseconds > 999) return false;
+  if (date.year == 0) return date.dayOfWeek >= 0 && date.dayOfWeek <= 6 && date.day >= 1 && date.day <= 5;
+  return date.year >= kFirstYear && date.year <= kLastYear && date.day >= 1 &&
+         date.day <= daysInMonth(date.year, date.month);
+}
+
+// The local time of a valid date in `year` (in its own year when it has
+// one), in milliseconds since 1970 as if that time were UTC.
+std::int64_t localMilliseconds(const ZoneDate& date, std::int64_t year) {
+  int day = date.day;
+  if (date.year != 0) {
+    year = date.year;
+  } else {
+    const int first = weekday(daysFromCivil(year, date.month, 1));
+    day = 1 + (date.dayOfWeek - first + 7) % 7 + 7 * (date.day - 1);
+    // The fifth occurrence in a month that has four is the fourth.
+    if (day > daysInMonth(year, date.month)) day -= 7;
+  }
+  const std::int64_t minutes = (daysFromCivil(year, date.month, day) * 24 + date.hour) * 60 + date.minute;
+  return minutes * kMillisecondsPerMinute + date.second * 1000 + date.milliseconds;
+}
+
+// One change of a zone's time, as an instant in UTC.
+struct ZoneChange {
+  std::int64_t milliseconds;
+  bool toDaylight;
+};
+
+// Whether daylight-saving time is in force at `instant`: the time that the
+// last change at or before it began; before every change (dates that occur
+// once), the time that the first change ends.
+bool daylightInForce(std::span<const ZoneChange> changes, std::int64_t instant) {
+  const ZoneChange* last = nullptr;
+  const ZoneChange* first = nullptr;
+  for (const ZoneChange& change : changes) {
+    if (change.milliseconds <= instant && (last == nullptr || change.milliseconds >= last->milliseconds)) {
+      last = &change;
+    }
+    if (first == nullptr || change.milliseconds < first->milliseconds) first = &change;
+  }
+  if (last != nullptr) return last->toDaylight;
+  return first != nullptr && !first->toDaylight;
+}
+
 }  // namespace
 
 LocalTime utcTime(std::int64_t unixSeconds) {
@@ -220,6 +296,47 @@ std::string windowsZoneAbbreviation(const WindowsZone* zone, std::string_view ow
   const std::string abbreviation =
       zone != nullptr ? std::string(daylight ? zone->daylight : zone->standard) : capitalLetters(ownName);
   return abbreviation.empty() ? offsetText(offsetSeconds) : abbreviation;
+}
+
+std::optional<ZoneRules> zoneRulesInForce(const ZoneRules& setting, bool dynamicDaylightTimeDisabled,
+                                          const std::optional<ZoneRules>& yearRules) {
+  // DYNAMIC_TIME_ZONE_INFORMATION: "Setting this member to TRUE disables
+  // dynamic daylight saving time, causing the system to use a fixed set of
+  // transition dates"; a zone without daylight-saving time has both dates
+  // cleared.
+  if (dynamicDaylightTimeDisabled) return setting;
+  return yearRules;
+}
+
+std::optional<ZoneOffset> zoneOffsetAt(const ZoneRules& rules, std::int64_t unixSeconds) {
+  const std::int64_t year = utcTime(unixSeconds).year;
+  if (year < kFirstYear || year > kLastYear) return std::nullopt;
+  const auto withinADay = [](std::int64_t minutes) { return std::abs(minutes) <= kMaxBiasMinutes; };
+  const std::int64_t bias = rules.bias;
+  if (!withinADay(bias)) return std::nullopt;
+  const bool hasStandardDate = rules.standardDate.month != 0;
+  const bool hasDaylightDate = rules.daylightDate.month != 0;
+  // Without dates the biases of the two times are not used
+  // (TIME_ZONE_INFORMATION); one date alone is not valid.
+  if (!hasStandardDate && !hasDaylightDate) return ZoneOffset{.seconds = static_cast<long>(-bias * 60)};
+  if (!isValid(rules.standardDate) || !isValid(rules.daylightDate)) return std::nullopt;
+  const std::int64_t standardBias = bias + rules.standardBias;
+  const std::int64_t daylightBias = bias + rules.daylightBias;
+  if (!withinADay(standardBias) || !withinADay(daylightBias)) return std::nullopt;
+
+  // The changes of the instant's year and of the years either side, since
+  // the local year can differ from the UTC one. Each date is a local time of
+  // the time in force before it: the change to daylight-saving time is at
+  // standard time, the change back at daylight-saving time.
+  std::array<ZoneChange, 6> changes;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int64_t y = year - 1 + static_cast<std::int64_t>(i);
+    changes[2 * i] = {localMilliseconds(rules.daylightDate, y) + standardBias * kMillisecondsPerMinute, true};
+    changes[2 * i + 1] = {localMilliseconds(rules.standardDate, y) + daylightBias * kMillisecondsPerMinute, false};
+  }
+  const bool daylight = daylightInForce(changes, unixSeconds * 1000);
+  const std::int64_t minutes = daylight ? daylightBias : standardBias;
+  return ZoneOffset{.seconds = static_cast<long>(-minutes * 60), .daylight = daylight && daylightBias != standardBias};
 }
 
 }  // namespace quillfern

@@ -1,9 +1,10 @@
 // The parts of the local-time conversion that need no operating system: the
-// calendar in UTC, the offset text, and the abbreviations of Windows time
-// zones. Pure functions, so that both builds test them.
+// calendar in UTC, the offset text, and the abbreviations and rules of
+// Windows time zones. Pure functions, so that both builds test them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,5 +53,59 @@ std::string capitalLetters(std::string_view name);
 //     offset text when there are none.
 std::string windowsZoneAbbreviation(const WindowsZone* zone, std::string_view ownName, bool daylight,
                                     long offsetSeconds);
+
+// A date on which a Windows zone changes between standard and daylight-saving
+// time: the fields of SYSTEMTIME that TIME_ZONE_INFORMATION uses, at the
+// local time of the change. With `year` 0 the date recurs every year: `day`
+// 1 to 4 is that occurrence of `dayOfWeek` (0 Sunday to 6 Saturday) in
+// `month`, 5 the last one. With `year` set it is one date, which occurs once.
+// A `month` of 0 means no date.
+struct ZoneDate {
+  int year = 0;
+  int month = 0;
+  int dayOfWeek = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int milliseconds = 0;
+};
+
+// The rules of a Windows zone as TIME_ZONE_INFORMATION and
+// DYNAMIC_TIME_ZONE_INFORMATION hold them. Biases are in minutes, with
+// UTC = local time + bias (+ standardBias or daylightBias). `daylightDate`
+// is the change to daylight-saving time, at local standard time;
+// `standardDate` the change back, at local daylight-saving time. Without
+// both dates the zone keeps `bias` all year.
+struct ZoneRules {
+  long bias = 0;
+  long standardBias = 0;
+  long daylightBias = 0;
+  ZoneDate standardDate;
+  ZoneDate daylightDate;
+};
+
+// The rules by which the system's zone setting (GetDynamicTimeZoneInformation)
+// converts times. With dynamic daylight-saving time disabled (a zone set
+// through SetTimeZoneInformation, or the automatic adjustment switched off)
+// the system keeps the setting's own fixed dates, which are both empty when
+// the zone keeps no daylight-saving time; otherwise the rules of the year,
+// `yearRules` (GetTimeZoneInformationForYear), and none when the system gave
+// none.
+std::optional<ZoneRules> zoneRulesInForce(const ZoneRules& setting, bool dynamicDaylightTimeDisabled,
+                                          const std::optional<ZoneRules>& yearRules);
+
+// The offset east of UTC in force at an instant under a zone's rules, and
+// whether it is daylight-saving time. A recurring date applies to every year.
+// Daylight-saving time with the same offset as standard time counts as
+// standard time. None when the rules are not valid (a month, weekday,
+// occurrence, day or time out of range, only one of the two dates, an offset
+// of a day or more) or the instant is outside the years 1601 to 30827 that
+// Windows' calendar holds.
+struct ZoneOffset {
+  long seconds = 0;
+  bool daylight = false;
+};
+std::optional<ZoneOffset> zoneOffsetAt(const ZoneRules& rules, std::int64_t unixSeconds);
 
 }  // namespace quillfern

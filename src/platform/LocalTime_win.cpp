@@ -1,8 +1,9 @@
 // The local time on Windows, from the system's time-zone setting.
 //
 // The zone's present rules for daylight-saving time (those of the current
-// year) are applied to every year within a hundred years of the current one;
-// the rules that a zone had in the past are not used, so a date before a
+// year, or the setting's fixed dates when dynamic daylight-saving time is
+// disabled) are applied to every year within a hundred years of the current
+// one; the rules that a zone had in the past are not used, so a date before a
 // zone changed its rules is shown by today's rules. Outside that span the
 // result is in UTC, labelled "UTC", as it is when the setting cannot be read:
 // a century away today's rules say nothing about the time kept there, and an
@@ -10,9 +11,9 @@
 #include <windows.h>
 
 #include <cwchar>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/LocalTime.h"
 #include "platform/LocalTimeShared.h"
@@ -29,11 +30,25 @@ std::wstring_view zoneName(const WCHAR (&name)[N]) {
   return std::wstring_view(name, ::wcsnlen(name, N));
 }
 
-// 100-nanosecond intervals since 1601, the unit of FILETIME.
-std::optional<std::int64_t> ticks(const SYSTEMTIME& time) {
-  FILETIME file;
-  if (!::SystemTimeToFileTime(&time, &file)) return std::nullopt;
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime);
+ZoneDate zoneDate(const SYSTEMTIME& date) {
+  return {.year = date.wYear,
+          .month = date.wMonth,
+          .dayOfWeek = date.wDayOfWeek,
+          .day = date.wDay,
+          .hour = date.wHour,
+          .minute = date.wMinute,
+          .second = date.wSecond,
+          .milliseconds = date.wMilliseconds};
+}
+
+// TIME_ZONE_INFORMATION, or the same fields of DYNAMIC_TIME_ZONE_INFORMATION.
+template <class Zone>
+ZoneRules zoneRules(const Zone& zone) {
+  return {.bias = zone.Bias,
+          .standardBias = zone.StandardBias,
+          .daylightBias = zone.DaylightBias,
+          .standardDate = zoneDate(zone.StandardDate),
+          .daylightDate = zoneDate(zone.DaylightDate)};
 }
 
 // The zone of the built-in list that the system's zone is, by its key name,
@@ -42,17 +57,6 @@ std::optional<std::int64_t> ticks(const SYSTEMTIME& time) {
 const WindowsZone* knownZone(const DYNAMIC_TIME_ZONE_INFORMATION& zone) {
   const std::wstring_view key = zoneName(zone.TimeZoneKeyName);
   return key.empty() ? nullptr : findWindowsZone(win::narrow(key));
-}
-
-// With "adjust for daylight saving time automatically" switched off the
-// system keeps standard time all year; a zone without a daylight date has
-// no daylight time (TIME_ZONE_INFORMATION).
-void keepStandardTime(TIME_ZONE_INFORMATION& zone) {
-  zone.Bias += zone.StandardBias;
-  zone.StandardBias = 0;
-  zone.DaylightBias = 0;
-  zone.StandardDate = SYSTEMTIME{};
-  zone.DaylightDate = SYSTEMTIME{};
 }
 
 }  // namespace
@@ -67,42 +71,30 @@ LocalTime toLocalTime(std::int64_t unixSeconds) {
   ::GetLocalTime(&now);
   if (utc.year < now.wYear - kRulesSpanYears || utc.year > now.wYear + kRulesSpanYears) return utc;
 
-  TIME_ZONE_INFORMATION zone{};
-  if (!::GetTimeZoneInformationForYear(now.wYear, &dynamic, &zone)) return utc;
-  if (dynamic.DynamicDaylightTimeDisabled) keepStandardTime(zone);
-  // The names, when the call for the year leaves them out.
-  if (zoneName(zone.StandardName).empty() && zoneName(zone.DaylightName).empty()) {
-    std::wmemcpy(zone.StandardName, dynamic.StandardName, std::size(zone.StandardName));
-    std::wmemcpy(zone.DaylightName, dynamic.DaylightName, std::size(zone.DaylightName));
+  // With dynamic daylight-saving time disabled the system keeps the
+  // setting's own dates, not the rules of the year (see zoneRulesInForce).
+  TIME_ZONE_INFORMATION year{};
+  std::optional<ZoneRules> yearRules;
+  if (!dynamic.DynamicDaylightTimeDisabled && ::GetTimeZoneInformationForYear(now.wYear, &dynamic, &year)) {
+    yearRules = zoneRules(year);
   }
+  const std::optional<ZoneRules> rules =
+      zoneRulesInForce(zoneRules(dynamic), dynamic.DynamicDaylightTimeDisabled != FALSE, yearRules);
+  if (!rules) return utc;
+  const std::optional<ZoneOffset> offset = zoneOffsetAt(*rules, unixSeconds);
+  if (!offset) return utc;
 
-  SYSTEMTIME instant{};
-  instant.wYear = static_cast<WORD>(utc.year);
-  instant.wMonth = static_cast<WORD>(utc.month);
-  instant.wDay = static_cast<WORD>(utc.day);
-  instant.wHour = static_cast<WORD>(utc.hour);
-  instant.wMinute = static_cast<WORD>(utc.minute);
-  instant.wSecond = static_cast<WORD>(utc.second);
-  SYSTEMTIME local;
-  if (!::SystemTimeToTzSpecificLocalTime(&zone, &instant, &local)) return utc;
-  const std::optional<std::int64_t> utcTicks = ticks(instant);
-  const std::optional<std::int64_t> localTicks = ticks(local);
-  if (!utcTicks || !localTicks) return utc;
-
-  const long offset = static_cast<long>((*localTicks - *utcTicks) / 10'000'000);
-  const long daylightOffset = -60L * (zone.Bias + zone.DaylightBias);
-  const long standardOffset = -60L * (zone.Bias + zone.StandardBias);
-  const bool daylight = zone.DaylightDate.wMonth != 0 && offset == daylightOffset && offset != standardOffset;
-
-  LocalTime t;
-  t.year = local.wYear;
-  t.month = local.wMonth;
-  t.day = local.wDay;
-  t.hour = local.wHour;
-  t.minute = local.wMinute;
-  t.second = local.wSecond;
-  const std::string ownName = win::narrow(daylight ? zoneName(zone.DaylightName) : zoneName(zone.StandardName));
-  t.zone = windowsZoneAbbreviation(knownZone(dynamic), ownName, daylight, offset);
+  // The zone's own names: those of the year's rules, or the setting's when
+  // the call for the year leaves them out or was not made.
+  std::wstring_view standardName = zoneName(year.StandardName);
+  std::wstring_view daylightName = zoneName(year.DaylightName);
+  if (standardName.empty() && daylightName.empty()) {
+    standardName = zoneName(dynamic.StandardName);
+    daylightName = zoneName(dynamic.DaylightName);
+  }
+  const std::string ownName = win::narrow(offset->daylight ? daylightName : standardName);
+  LocalTime t = utcTime(unixSeconds + offset->seconds);
+  t.zone = windowsZoneAbbreviation(knownZone(dynamic), ownName, offset->daylight, offset->seconds);
   return t;
 }
 

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/LocalTime.h"
+#include "platform/LocalTimeShared.h"
 
 namespace quillfern {
 namespace {
@@ -143,6 +145,90 @@ TEST(LocalTimeWin, UtcOutsideTheSpanOfTodaysRules) {
 TEST(LocalTimeWin, ZoneAppliesAtTheEdgesOfTheSpan) {
   const std::string today = toLocalTime(julyNoon(0)).zone;
   for (const int years : {-100, 100}) EXPECT_EQ(toLocalTime(julyNoon(years)).zone, today) << years;
+}
+
+SYSTEMTIME systemTime(const ZoneDate& date) {
+  SYSTEMTIME time{};
+  time.wYear = static_cast<WORD>(date.year);
+  time.wMonth = static_cast<WORD>(date.month);
+  time.wDayOfWeek = static_cast<WORD>(date.dayOfWeek);
+  time.wDay = static_cast<WORD>(date.day);
+  time.wHour = static_cast<WORD>(date.hour);
+  time.wMinute = static_cast<WORD>(date.minute);
+  time.wSecond = static_cast<WORD>(date.second);
+  time.wMilliseconds = static_cast<WORD>(date.milliseconds);
+  return time;
+}
+
+TIME_ZONE_INFORMATION systemZone(const ZoneRules& rules) {
+  TIME_ZONE_INFORMATION zone{};
+  zone.Bias = rules.bias;
+  zone.StandardBias = rules.standardBias;
+  zone.DaylightBias = rules.daylightBias;
+  zone.StandardDate = systemTime(rules.standardDate);
+  zone.DaylightDate = systemTime(rules.daylightDate);
+  return zone;
+}
+
+// The offset that the system's own conversion gives at an instant.
+std::optional<long> systemOffset(const TIME_ZONE_INFORMATION& zone, std::int64_t seconds) {
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11'644'473'600) * 10'000'000;
+  const FILETIME file{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc, local;
+  if (!::FileTimeToSystemTime(&file, &utc) || !::SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) {
+    return std::nullopt;
+  }
+  return static_cast<long>(unixSeconds(local) - seconds);
+}
+
+// The rules of a zone converted here agree with the system's conversion of
+// the same rules, in zones that the program does not run in: every quarter
+// of an hour of two years, and the second before each, so that every change
+// (on the hour, or a second before it) is met from both sides. Dates that
+// occur once are not compared: Wine applies them to every year.
+TEST(LocalTimeWin, ZoneRulesAgreeWithTheSystem) {
+  struct Zone {
+    const char* name;
+    ZoneRules rules;
+  };
+  const Zone zones[] = {
+      {"central Europe",
+       {.bias = -60,
+        .daylightBias = -60,
+        .standardDate = {.month = 10, .dayOfWeek = 0, .day = 5, .hour = 3},
+        .daylightDate = {.month = 3, .dayOfWeek = 0, .day = 5, .hour = 2}}},
+      {"eastern Australia",
+       {.bias = -600,
+        .daylightBias = -60,
+        .standardDate = {.month = 4, .dayOfWeek = 0, .day = 1, .hour = 3},
+        .daylightDate = {.month = 10, .dayOfWeek = 0, .day = 1, .hour = 2}}},
+      // Wine's conversion drops the milliseconds of a change (one at
+      // 23:59:59.999 counts from 23:59:59.000): they are left to
+      // WindowsZoneRules.EdgesOfTheRules.
+      {"a change at 23:59:59",
+       {.bias = -120,
+        .daylightBias = -60,
+        .standardDate = {.month = 10, .dayOfWeek = 5, .day = 5, .hour = 1},
+        .daylightDate = {.month = 3, .dayOfWeek = 4, .day = 5, .hour = 23, .minute = 59, .second = 59}}},
+      {"no dates", {.bias = 300, .standardBias = 0, .daylightBias = -60, .standardDate = {}, .daylightDate = {}}},
+  };
+  const std::int64_t from = unixSeconds("2019-01-01 00:00:00");
+  const std::int64_t to = unixSeconds("2021-01-01 00:00:00");
+  for (const Zone& zone : zones) {
+    const TIME_ZONE_INFORMATION system = systemZone(zone.rules);
+    int disagreements = 0;
+    for (std::int64_t seconds = from; seconds < to && disagreements < 5; seconds += 900) {
+      for (const std::int64_t instant : {seconds - 1, seconds}) {
+        const std::optional<ZoneOffset> ours = zoneOffsetAt(zone.rules, instant);
+        const std::optional<long> theirs = systemOffset(system, instant);
+        ASSERT_TRUE(ours && theirs) << zone.name;
+        if (ours->seconds == *theirs) continue;
+        ++disagreements;
+        ADD_FAILURE() << zone.name << " at " << shown(utcTime(instant)) << ": " << ours->seconds << " here, "
+                      << *theirs << " by the system";
+      }
+    }
+  }
 }
 
 }  // namespace
