@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/Url.h"
 #include "http/Redirects.h"
 #include "http/Transport.h"
+#include "platform/Environment.h"
 #include "platform/HostResolve.h"
 #include "platform/Socket.h"
 
@@ -33,12 +35,15 @@ constexpr std::chrono::milliseconds kConnectTimeout{30'000};
 
 // ---- proxies ----
 
-std::string firstSet(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+// The value of the first of the two variables that is set and not empty;
+// empty when neither is.
+Result<std::string> firstSet(std::string_view upper, std::string_view lower) {
+  for (const std::string_view name : {upper, lower}) {
+    Result<std::optional<std::string>> value = environmentVariable(name);
+    if (!value) return std::unexpected(value.error());
+    if (*value && !(*value)->empty()) return std::move(**value);
   }
-  return {};
+  return std::string();
 }
 
 std::string_view withoutFinalDot(std::string_view name) {
@@ -180,7 +185,9 @@ class Client {
     if (timeLeft().count() <= 0) return std::unexpected(requestError(text, timeoutText("before the answer's header")));
 
     const std::uint16_t port = url.port.value_or(*url::defaultPort(url.scheme));
-    const std::string proxy = proxyFor(url.scheme, url.host, std::to_string(port), ProxyEnvironment::fromProcess());
+    const Result<ProxyEnvironment> environment = ProxyEnvironment::fromProcess();
+    if (!environment) return std::unexpected(requestError(text, environment.error().text));
+    const std::string proxy = proxyFor(url.scheme, url.host, std::to_string(port), *environment);
     const bool early = isEarlyHost(url.host, port, proxy);
     http::Request request{.url = text,
                           .addresses = addressesFor(url.host, proxy),
@@ -292,7 +299,10 @@ EarlyConnection connectEarly(std::string_view text, const HttpOptions& options) 
   if (!url || !url::defaultPort(url->scheme)) return early;
   early.host = toLower(url->host);
   early.port = url->port.value_or(*url::defaultPort(url->scheme));
-  early.proxy = proxyFor(url->scheme, url->host, std::to_string(early.port), ProxyEnvironment::fromProcess());
+  // A request that cannot read the proxy variables fails and tells why.
+  const Result<ProxyEnvironment> environment = ProxyEnvironment::fromProcess();
+  if (!environment) return early;
+  early.proxy = proxyFor(url->scheme, url->host, std::to_string(early.port), *environment);
   if (!early.proxy.empty()) {
     const Result<url::Url> proxy = url::parse(early.proxy);
     if (!proxy) return early;
@@ -387,10 +397,19 @@ std::string refererFor(std::string_view from, std::string_view to) {
   return fromUrl->withoutCredentials();
 }
 
-ProxyEnvironment ProxyEnvironment::fromProcess() {
-  return {.httpsProxy = firstSet("HTTPS_PROXY", "https_proxy"),
-          .httpProxy = firstSet("HTTP_PROXY", "http_proxy"),
-          .noProxy = firstSet("NO_PROXY", "no_proxy")};
+Result<ProxyEnvironment> ProxyEnvironment::fromProcess() {
+  static constexpr std::tuple<std::string ProxyEnvironment::*, std::string_view, std::string_view> kVariables[] = {
+      {&ProxyEnvironment::httpsProxy, "HTTPS_PROXY", "https_proxy"},
+      {&ProxyEnvironment::httpProxy, "HTTP_PROXY", "http_proxy"},
+      {&ProxyEnvironment::noProxy, "NO_PROXY", "no_proxy"},
+  };
+  ProxyEnvironment environment;
+  for (const auto& [field, upper, lower] : kVariables) {
+    Result<std::string> value = firstSet(upper, lower);
+    if (!value) return std::unexpected(value.error());
+    environment.*field = std::move(*value);
+  }
+  return environment;
 }
 
 std::string proxyFor(std::string_view scheme, std::string_view host, std::string_view port,

@@ -74,7 +74,8 @@ struct HttpResponse {
 // Location; at most 10 requests). The request offers "Accept-Encoding: gzip"
 // and decodes it, sends the Accept field of the options and no cookies, and takes its proxy
 // from the environment (see proxyFor). Fails, before the final answer's
-// header, with `Get "<url>": <cause>`: the URL cannot be parsed, the name
+// header, with `Get "<url>": <cause>`: the proxy variables cannot be read
+// (see ProxyEnvironment::fromProcess), the URL cannot be parsed, the name
 // does not resolve, no connection, TLS or certificate failure, the time limit
 // passes, a Location cannot be parsed, or the tenth answer is again a
 // redirect (then the URL is that Location and the cause "stopped after 10
@@ -103,7 +104,10 @@ struct ProxyEnvironment {
   std::string httpsProxy;  // HTTPS_PROXY, https_proxy
   std::string httpProxy;   // HTTP_PROXY, http_proxy
   std::string noProxy;     // NO_PROXY, no_proxy
-  static ProxyEnvironment fromProcess();
+  // Fails when a variable cannot be read (see environmentVariable): on
+  // Windows, a value that is not valid UTF-16. No proxy setting is guessed,
+  // so that no request goes elsewhere than the user meant.
+  static Result<ProxyEnvironment> fromProcess();
 };
 
 // The proxy for a request, empty for a direct connection: HTTPS_PROXY for
