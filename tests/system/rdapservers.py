@@ -6,7 +6,8 @@
   rdap.sample.test, the registry, with one path per kind of answer. Every
   request is logged with the header fields that the tests look at.
 - `ConnectProxy`: an HTTP proxy that only tunnels (CONNECT) and records the
-  targets it was asked for; made with credentials, it demands them (Basic).
+  targets it was asked for; made with credentials, it demands them (Basic, or
+  a scheme that it names); made with a refusal, it refuses every request.
 
 unbound, the namespace's resolver, holds 127.0.0.1:443 for DNS over HTTPS, so
 while these servers run rdap.arin.net is moved to an address of its own.
@@ -72,6 +73,7 @@ class Nginx:
             "expired": namespace.issue("rdap.arin.net-expired", ["rdap.arin.net"], days=-1),
         }
         self.sample_cert = namespace.issue("rdap.sample.test", ["rdap.sample.test"])
+        self.ca_cert = namespace.ca_cert
         (self.dir / "empty").write_bytes(b"")
         # Twenty kilobytes of record at 512 bytes a second.
         (self.dir / "slow.json").write_text('{"handle": "NET-SLOW", "remarks": "' + "x" * 20000 + '"}')
@@ -91,15 +93,19 @@ class Nginx:
         self.error_log = self.dir / "error.log"
         self.process = None
 
-    def start(self, bootstrap, certificate="trusted"):
+    def start(self, bootstrap, certificate="trusted", client_certificate=False):
         """Starts nginx; `bootstrap` holds the directives that answer
-        /bootstrap/ip/<ip> on rdap.arin.net ($ip is the address)."""
+        /bootstrap/ip/<ip> on rdap.arin.net ($ip is the address). With
+        `client_certificate` both servers ask for a client certificate signed
+        by the test CA, and take a client that has none."""
         cert, key = self.certs[certificate]
         sample_cert, sample_key = self.sample_cert
         text = (DATA / "nginx.conf").read_text()
+        asking = f"ssl_verify_client optional; ssl_client_certificate {self.ca_cert};" if client_certificate else ""
         for name, value in (("@DIR@", self.dir), ("@DATA@", DATA), ("@ARIN@", ARIN), ("@SAMPLE@", SAMPLE),
                             ("@ARIN_CERT@", cert), ("@ARIN_KEY@", key), ("@SAMPLE_CERT@", sample_cert),
-                            ("@SAMPLE_KEY@", sample_key), ("@BOOTSTRAP@", bootstrap), ("@HOPS@", hop_locations())):
+                            ("@SAMPLE_KEY@", sample_key), ("@BOOTSTRAP@", bootstrap), ("@HOPS@", hop_locations()),
+                            ("@CLIENT_CERTIFICATE@", asking)):
             text = text.replace(name, str(value))
         self.conf.write_text(text)
         self.log.write_text("")
@@ -164,28 +170,33 @@ def rdap_servers(namespace):
 @pytest.fixture
 def nginx(rdap_servers):
     """Starts nginx for one test with the test's bootstrap answer."""
-    def start(bootstrap, certificate="trusted"):
-        return rdap_servers.start(bootstrap, certificate)
+    def start(bootstrap, certificate="trusted", client_certificate=False):
+        return rdap_servers.start(bootstrap, certificate, client_certificate)
     yield start
     rdap_servers.stop()
 
 
 class ConnectProxy:
     """A proxy on loopback that tunnels (CONNECT) and forwards plain http
-    GETs; `targets` lists each request's method and target.
+    GETs; `targets` lists each request's method and target, `authorizations`
+    the Proxy-Authorization field of each ("" for none).
 
     With `credentials` ("user:password") a request without them is answered
-    407 with a Basic challenge, one with others 407 as well, and the
-    connection closed; `authorizations` lists the Proxy-Authorization field
-    of each request ("" for none)."""
+    407 with the challenges of `schemes` (Proxy-Authenticate fields), one with
+    others 407 as well, and the connection closed. With `refusal` (a status
+    line and fields) every request is answered so, its connection closed."""
 
-    def __init__(self, credentials=None):
+    def __init__(self, credentials=None, schemes=('Basic realm="quillfern-test"',), refusal=None):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.url = f"http://127.0.0.1:{self.port}"
+        self.demands = credentials is not None
+        # A proxy that offers no Basic challenge takes no Basic answer either.
         self.expected = None
-        if credentials is not None:
+        if credentials is not None and any(scheme.startswith("Basic") for scheme in schemes):
             self.expected = "Basic " + base64.b64encode(credentials.encode()).decode()
+        self.challenge = "".join(f"Proxy-Authenticate: {scheme}\r\n" for scheme in schemes).encode()
+        self.refusal = refusal
         self.targets = []
         self.authorizations = []
         self.running = True
@@ -213,9 +224,11 @@ class ConnectProxy:
             fields = dict((name.strip().lower(), value.strip()) for name, _, value in
                           (line.partition(":") for line in lines))
             self.authorizations.append(fields.get("proxy-authorization", ""))
-            if self.expected is not None and self.authorizations[-1] != self.expected:
-                client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
-                               b'Proxy-Authenticate: Basic realm="quillfern-test"\r\n'
+            if self.refusal is not None:
+                client.sendall(self.refusal.encode() + b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+                return
+            if self.demands and self.authorizations[-1] != self.expected:
+                client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n" + self.challenge +
                                b"Content-Length: 0\r\nConnection: close\r\n\r\n")
                 return
             if method == "GET" and target.startswith("http://"):
@@ -289,3 +302,16 @@ def authenticating_proxy():
     proxy = ConnectProxy(credentials=PROXY_CREDENTIALS)
     yield proxy
     proxy.stop()
+
+
+@pytest.fixture
+def make_proxy():
+    """Starts ConnectProxy(**arguments) for one test."""
+    proxies = []
+
+    def start(**arguments):
+        proxies.append(ConnectProxy(**arguments))
+        return proxies[-1]
+    yield start
+    for proxy in proxies:
+        proxy.stop()

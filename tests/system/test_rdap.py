@@ -13,7 +13,7 @@ import pytest
 import dohserver
 import rig
 from rdapservers import ARIN, PROXY_CREDENTIALS
-from rdapservers import authenticating_proxy, connect_proxy, nginx, rdap_servers  # noqa: F401 (fixtures)
+from rdapservers import authenticating_proxy, connect_proxy, make_proxy, nginx, rdap_servers  # noqa: F401 (fixtures)
 
 BOOTSTRAP_URL = "https://rdap.arin.net/bootstrap/ip/198.51.100.7"
 TO_REGISTRY = "return 302 https://rdap.sample.test/rdap/ip/$ip;"
@@ -231,14 +231,19 @@ def test_a_trust_store_without_hashed_links_is_read_from_its_bundle(unbound, ngi
     assert succeeded(rig.run("shop.sample.test")) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
 
 
-def test_a_server_that_never_answers(unbound, rdap_servers):
-    # The connection is accepted by the kernel and then nothing comes.
-    with socket.create_server((ARIN, 443)):
-        cause = whois_failed(rig.run("shop.sample.test"))
-    if rig.WINE:
-        # The handshake is what never finishes.
-        assert cause == f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": {rig.WINE_HANDSHAKE_FAILURE}'
-        return
+@pytest.mark.parametrize("accepted", [True, False], ids=["accepted", "never-accepted"])
+def test_a_server_that_never_answers(unbound, rdap_servers, accepted):
+    # The connection is accepted by the kernel and then nothing comes; or the
+    # listener's queue is full, the kernel drops the request to connect, and
+    # the connection is never made. The time limit ends the request either
+    # way, whatever the stack's own limits for a connection or a handshake.
+    with socket.create_server((ARIN, 443), backlog=0) as listener:
+        queued = None if accepted else socket.create_connection(listener.getsockname())
+        try:
+            cause = whois_failed(rig.run("shop.sample.test"))
+        finally:
+            if queued:
+                queued.close()
     assert cause == (f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": '
                      "the time limit of 4s passed before the answer's header")
 
@@ -316,6 +321,66 @@ def test_a_proxy_that_demands_credentials(unbound, nginx, authenticating_proxy, 
     assert len(servers.requests()) == 1
 
 
+@pytest.mark.parametrize("schemes", [["NTLM"], ["Negotiate", "NTLM"]], ids=["ntlm", "negotiate-and-ntlm"])
+def test_a_proxy_that_asks_for_the_windows_logon(unbound, nginx, make_proxy, schemes):
+    # The threat: the user's Windows logon given to a proxy named by its
+    # address, for which no automatic-logon level holds. Only a Basic
+    # challenge is answered: this one is the proxy's final answer.
+    servers = nginx(TO_REGISTRY)
+    proxy = make_proxy(credentials=PROXY_CREDENTIALS, schemes=schemes)
+    url = proxy.url.replace("//", "//proxy%20user:p%40ss:word@")
+    outcome = rig.run("shop.sample.test", env={"HTTPS_PROXY": url, "NO_PROXY": "rdap.arin.net"})
+    cause = whois_failed(outcome)
+    # One request, and no answer to its challenge. libcurl sends the URL's
+    # Basic credentials with the first request, unasked; WinHTTP gives them
+    # only in answer to a Basic challenge.
+    basic = "Basic " + base64.b64encode(PROXY_CREDENTIALS.encode()).decode()
+    assert proxy.authorizations == ([""] if rig.WINE else [basic])
+    assert len(servers.requests()) == 1
+    if rig.WINE:
+        # Wine's WinHTTP (8.0) reads past the refusal of a CONNECT into the
+        # TLS handshake.
+        assert cause.endswith(rig.WINE_HANDSHAKE_FAILURE)
+        return
+    assert cause == ('can\'t get proper response from whois: Get "https://rdap.sample.test/rdap/ip/198.51.100.7": '
+                     "CONNECT tunnel failed, response 407")
+
+
+@pytest.mark.parametrize("refusal", [
+    "HTTP/1.1 502 Bad Gateway\r\n",
+    "HTTP/1.1 403 Forbidden\r\n",
+    # Followed as the server's redirect, this would fetch the record from
+    # rdap.arin.net and the lookup would succeed.
+    "HTTP/1.1 302 Found\r\nLocation: https://rdap.arin.net/rdap/ip/198.51.100.7\r\n",
+], ids=["502", "403", "302"])
+def test_a_proxy_that_refuses_the_tunnel(unbound, nginx, make_proxy, refusal):
+    # The refusal is the proxy's: the request fails as it failed to connect,
+    # and nothing of the proxy's answer is taken for the server's.
+    servers = nginx(TO_REGISTRY)
+    proxy = make_proxy(refusal=refusal)
+    outcome = rig.run("shop.sample.test", env={"HTTPS_PROXY": proxy.url, "NO_PROXY": "rdap.arin.net"})
+    cause = whois_failed(outcome)
+    assert proxy.targets == ["CONNECT rdap.sample.test:443"]
+    assert [r.uri for r in servers.requests()] == ["/bootstrap/ip/198.51.100.7"]
+    if rig.WINE:
+        # Wine's WinHTTP (8.0) reads past the refusal of a CONNECT into the
+        # TLS handshake.
+        assert cause.endswith(rig.WINE_HANDSHAKE_FAILURE)
+        return
+    assert cause == ('can\'t get proper response from whois: Get "https://rdap.sample.test/rdap/ip/198.51.100.7": '
+                     f"CONNECT tunnel failed, response {refusal[9:12]}")
+
+
+def test_a_server_that_asks_for_a_client_certificate(unbound, nginx):
+    # A server, or a box on the way that inspects TLS, may ask for a client
+    # certificate that it does not require: the program has none, says so,
+    # and goes on.
+    servers = nginx(TO_REGISTRY, client_certificate=True)
+    outcome = rig.run("shop.sample.test")
+    assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
+    assert len(servers.requests()) == 2
+
+
 def test_a_plain_http_request_through_a_proxy_that_demands_credentials(unbound, nginx, authenticating_proxy):
     # The registry's http URL goes through HTTP_PROXY, which answers 407 until
     # the credentials of its URL come; the bootstrap's https one goes direct.
@@ -328,4 +393,17 @@ def test_a_plain_http_request_through_a_proxy_that_demands_credentials(unbound, 
     # WinHTTP writes the default port into the request target; both forms
     # name the same resource (RFC 9110 section 4.2.3).
     assert authenticating_proxy.targets[-1].replace(":80/", "/") == "GET http://rdap.sample.test/rdap/ip/198.51.100.7"
+    assert len(servers.requests()) == 2
+
+
+def test_proxy_credentials_outside_ascii(unbound, nginx, make_proxy):
+    # The user and password stand in the variable as they are, not escaped.
+    # Windows keeps the environment in UTF-16; its C library's copy in the
+    # ANSI code page would turn them into other bytes, or into "?".
+    credentials = "us\u00e9r:p\u00e4ss\u0151"
+    proxy = make_proxy(credentials=credentials)
+    servers = nginx("return 302 http://rdap.sample.test/rdap/ip/$ip;")
+    outcome = rig.run("shop.sample.test", env={"HTTP_PROXY": proxy.url.replace("//", f"//{credentials}@")})
+    assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
+    assert proxy.authorizations[-1] == "Basic " + base64.b64encode(credentials.encode()).decode()
     assert len(servers.requests()) == 2

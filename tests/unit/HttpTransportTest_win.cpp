@@ -474,6 +474,39 @@ TEST(HttpTransportWin, StallingServerTimesOut) {
   }
 }
 
+// The request's deadline ends it whatever WinHTTP's own limits are, which
+// hold for each connection attempt: a name with several addresses would get
+// the connection limit once for each. Here the one attempt never ends (a
+// listener whose queue is full, so that the system drops the request to
+// connect), and the connection limit is far beyond the deadline.
+TEST(HttpTransportWin, ConnectionThatNeverCompletesEndsAtTheDeadline) {
+  ASSERT_EQ(winsock::start(), 0);
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  // Fills the queue, which is never read.
+  const SOCKET queued = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), length), 0);
+
+  Request request = get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+  request.connectTimeout = milliseconds(60'000);
+  request.timeout = milliseconds(1'500);
+  Recorder recorder;
+  const Outcome outcome = perform(request, recorder);
+  ::closesocket(queued);
+  ::closesocket(listener);
+  EXPECT_EQ(outcome.end, Outcome::End::timedOut) << outcome.text << " / " << outcome.detail;
+  EXPECT_EQ(outcome.text, "The operation timed out");
+  // Where the deadline found the request (a limit of WinHTTP's that passed
+  // would be told by its code, "while sending the request").
+  EXPECT_TRUE(outcome.detail.ends_with(" ms while connecting")) << outcome.detail;
+}
+
 TEST(HttpTransportWin, ClosedPortFailsWithText) {
   std::uint16_t port = 0;
   {
@@ -556,6 +589,10 @@ TEST(HttpTransportWin, RedirectIsNotFollowed) {
   EXPECT_EQ(server.heads().size(), 1u);
 }
 
+std::string proxyUrl(std::string_view userInfo, const Server& proxy) {
+  return "http://" + std::string(userInfo) + "127.0.0.1:" + std::to_string(proxy.port());
+}
+
 TEST(HttpTransportWin, RequestGoesThroughTheProxy) {
   Server proxy(answer(withLength("HTTP/1.1 200 OK\r\n", "from the proxy")));
   Request request = get("http://origin.test:8080/a/b?c=d");
@@ -569,17 +606,36 @@ TEST(HttpTransportWin, RequestGoesThroughTheProxy) {
   EXPECT_TRUE(hasLine(proxy.heads()[0], "Host: origin.test:8080")) << proxy.heads()[0];
 }
 
-// An https URL goes through a tunnel that the proxy is asked for; here the
-// proxy refuses it, and the exchange goes no further.
-TEST(HttpTransportWin, HttpsGoesThroughATunnel) {
-  Server proxy(answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
-  Request request = get("https://origin.test/a");
-  request.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
-  Recorder recorder;
-  const Outcome outcome = perform(request, recorder);
-  EXPECT_NE(outcome.end, Outcome::End::complete) << recorder.status;
-  ASSERT_EQ(proxy.heads().size(), 1u);
-  EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT origin.test:443 HTTP/1.1\r\n")) << proxy.heads()[0];
+// An https URL goes through a tunnel that the proxy is asked for. A proxy
+// that refuses it ends the exchange: its answer is the proxy's and never
+// reaches the receiver as the server's (whose redirect would be followed:
+// the threat is a proxy that sends an https request where it chooses).
+TEST(HttpTransportWin, ProxyThatRefusesTheTunnel) {
+  const std::string refusals[] = {
+      "HTTP/1.1 403 Forbidden\r\n",
+      "HTTP/1.1 502 Bad Gateway\r\n",
+      "HTTP/1.1 302 Found\r\nLocation: https://elsewhere.test/\r\n",
+  };
+  for (const std::string& refusal : refusals) {
+    SCOPED_TRACE(refusal);
+    Server proxy(answer(withLength(refusal, "refused")));
+    Request request = get("https://origin.test/a");
+    request.proxy = proxyUrl("", proxy);
+    Recorder recorder;
+    const Outcome outcome = perform(request, recorder);
+    EXPECT_EQ(outcome.end, Outcome::End::failed) << recorder.status;
+    EXPECT_FALSE(outcome.headerDone);
+    EXPECT_EQ(recorder.headers, 0);
+    ASSERT_EQ(proxy.heads().size(), 1u);
+    EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT origin.test:443 HTTP/1.1\r\n")) << proxy.heads()[0];
+    if (underWine()) {
+      // Wine's WinHTTP (8.0) reads past any answer to CONNECT into the TLS
+      // handshake.
+      EXPECT_EQ(outcome.detail, outcome.text + " in the TLS handshake");
+      continue;
+    }
+    EXPECT_EQ(outcome.detail, "CONNECT tunnel failed, response " + refusal.substr(9, 3));
+  }
 }
 
 // A proxy that demands "user:p@ss" (Basic) of every request, and answers
@@ -596,23 +652,23 @@ void demandCredentials(Connection& connection, const std::string& head) {
                              ""));
 }
 
-std::string proxyUrl(std::string_view userInfo, const Server& proxy) {
-  return "http://" + std::string(userInfo) + "127.0.0.1:" + std::to_string(proxy.port());
-}
-
-// The credentials of the proxy's URL answer its challenge. (Plain http: for
-// an https URL they go with the CONNECT, which Wine's WinHTTP cannot do.)
+// The credentials of the proxy's URL answer its Basic challenge, once, and
+// are never sent before it asks. (Plain http: for an https URL they go with
+// the CONNECT, which Wine's WinHTTP cannot do.)
 TEST(HttpTransportWin, ProxyCredentialsAnswerTheChallenge) {
   struct Case {
     const char* userInfo;
     int status;
+    // Sends, and the Proxy-Authorization field of the last one.
+    std::size_t sends;
+    const char* answer;
   };
   const Case cases[] = {
-      {"us%65r:p%40ss@", 200},
+      {"us%65r:p%40ss@", 200, 2, kProxyAuthorization},
       // Refused again: the proxy's answer is the final one, and the
       // challenge is not answered without end.
-      {"user:wrong@", 407},
-      {"", 407},
+      {"user:wrong@", 407, 2, "Proxy-Authorization: Basic dXNlcjp3cm9uZw=="},
+      {"", 407, 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userInfo);
@@ -624,9 +680,77 @@ TEST(HttpTransportWin, ProxyCredentialsAnswerTheChallenge) {
     EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
     EXPECT_EQ(recorder.status, c.status);
     const auto heads = proxy.heads();
-    EXPECT_LE(heads.size(), 3u);
+    // One more where the request that answers is challenged again and the
+    // stack answers itself: Wine's WinHTTP (8.0) sends no credentials ahead.
+    ASSERT_GE(heads.size(), c.sends);
+    ASSERT_LE(heads.size(), c.answer != nullptr ? c.sends + 1 : c.sends);
+    EXPECT_EQ(std::ranges::count(fieldNames(heads[0]), "proxy-authorization"), 0) << heads[0];
+    if (c.answer != nullptr) {
+      EXPECT_TRUE(hasLine(heads.back(), c.answer)) << heads.back();
+    }
     for (const std::string& head : heads) {
       EXPECT_EQ(std::ranges::count(fieldNames(head), "authorization"), 0) << head;
+    }
+  }
+}
+
+// The threat: the user's Windows logon given to a proxy named by its address
+// (where the automatic-logon level does not hold) that asks for NTLM or
+// Negotiate. Only a Basic challenge is answered; any other one is the final
+// answer, with nothing sent in reply, credentials in the URL or not.
+TEST(HttpTransportWin, ProxyChallengeOfAnotherSchemeIsNotAnswered) {
+  const char* const challenges[] = {
+      "Proxy-Authenticate: NTLM\r\n",
+      "Proxy-Authenticate: Negotiate\r\n",
+      "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n",
+      "Proxy-Authenticate: Digest realm=\"x\", nonce=\"abc\"\r\n",
+  };
+  for (const char* challenge : challenges) {
+    for (const char* url : {"http://origin.test/a", "https://origin.test/a"}) {
+      SCOPED_TRACE(std::string(challenge) + url);
+      Server proxy(answer(withLength("HTTP/1.1 407 Proxy Authentication Required\r\n" + std::string(challenge), "")));
+      Request request = get(url);
+      request.proxy = proxyUrl("user:p%40ss@", proxy);
+      Recorder recorder;
+      const Outcome outcome = perform(request, recorder);
+      ASSERT_EQ(proxy.heads().size(), 1u);
+      EXPECT_EQ(std::ranges::count(fieldNames(proxy.heads()[0]), "proxy-authorization"), 0) << proxy.heads()[0];
+      if (std::string_view(url).starts_with("http:")) {
+        EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+        EXPECT_EQ(recorder.status, 407);
+        continue;
+      }
+      EXPECT_EQ(outcome.end, Outcome::End::failed);
+      if (!underWine()) {
+        EXPECT_EQ(outcome.detail, "CONNECT tunnel failed, response 407");
+      }
+    }
+  }
+}
+
+// A proxy that asks for Basic and then, once answered, for NTLM or
+// Negotiate: the request that answered is not let go on to the Windows logon.
+TEST(HttpTransportWin, ProxyThatSwitchesToAnotherSchemeGetsNoLogon) {
+  for (const char* scheme : {"NTLM", "Negotiate"}) {
+    SCOPED_TRACE(scheme);
+    std::atomic<int> requests{0};
+    Server proxy([&](Connection& connection, const std::string&) {
+      const std::string challenge = ++requests == 1 ? "Basic realm=\"x\"" : scheme;
+      connection.send(withLength("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + challenge +
+                                     "\r\n",
+                                 ""));
+    });
+    Request request = get("http://origin.test/a");
+    request.proxy = proxyUrl("user:p%40ss@", proxy);
+    Recorder recorder;
+    const Outcome outcome = perform(request, recorder);
+    EXPECT_EQ(outcome.end, Outcome::End::complete) << outcome.text << " / " << outcome.detail;
+    EXPECT_EQ(recorder.status, 407);
+    const auto heads = proxy.heads();
+    EXPECT_LE(heads.size(), 3u);
+    for (const std::string& head : heads) {
+      EXPECT_EQ(head.find("Proxy-Authorization: NTLM"), std::string::npos) << head;
+      EXPECT_EQ(head.find("Proxy-Authorization: Negotiate"), std::string::npos) << head;
     }
   }
 }
@@ -712,17 +836,28 @@ TEST(HttpTransportWin, InternationalHostGoesInItsAsciiForm) {
 // What a hostile or broken server sends must end as failed (or as what it
 // means), never crash or hang.
 TEST(HttpTransportWin, BrokenAnswersFail) {
-  const char* const answers[] = {
-      "",
-      "garbage\r\n\r\n",
-      "HTTP/1.1 abc OK\r\n\r\n",
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n",
+  struct Case {
+    const char* bytes;
+    // Wine's asynchronous WinHTTP (8.0) takes a chunk size that is no number
+    // for the body's end, with nothing read.
+    bool wineEndsTheBody;
   };
-  for (const char* bytes : answers) {
-    SCOPED_TRACE(bytes);
-    Server server(answer(bytes));
+  const Case cases[] = {
+      {"", false},
+      {"garbage\r\n\r\n", false},
+      {"HTTP/1.1 abc OK\r\n\r\n", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Server server(answer(c.bytes));
     Recorder recorder;
     const Outcome outcome = perform(get(server.url()), recorder);
+    if (c.wineEndsTheBody && underWine()) {
+      EXPECT_EQ(outcome.end, Outcome::End::complete);
+      EXPECT_EQ(recorder.body, "");
+      continue;
+    }
     EXPECT_EQ(outcome.end, Outcome::End::failed) << recorder.status << " " << recorder.body;
     EXPECT_FALSE(outcome.text.empty());
   }
