@@ -4,15 +4,14 @@
 #include <vector>
 
 #include "base/Ascii.h"
+#include "base/HostPort.h"
 #include "base/Text.h"
+#include "base/Url.h"
 
 namespace quillfern {
 namespace {
 
 constexpr std::string_view kSchemes[] = {"http://", "https://"};
-// The schemes' default ports (RFC 9110 sections 4.2.1 and 4.2.2).
-constexpr std::uint16_t kHttpPort = 80;
-constexpr std::uint16_t kHttpsPort = 443;
 
 bool isAllDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, ascii::isDigit);
@@ -33,35 +32,39 @@ std::size_t soleColonOutsideBrackets(std::string_view host) {
   return found;
 }
 
-// The host of a URL's authority (RFC 3986 section 3.2): without a query or
-// fragment that stands before any "/", a user part, or a port.
-std::string_view hostOfAuthority(std::string_view authority) {
+// A URL's authority (RFC 3986 section 3.2) without a query or fragment that
+// stands before any "/" and without a user part: the host, and the port's
+// digits when it ends in a ":" and digits outside "[...]" (empty otherwise).
+struct HostAndPort {
+  std::string_view host;
+  std::string_view port;
+};
+
+HostAndPort splitHostAndPort(std::string_view authority) {
   std::string_view host = authority.substr(0, authority.find_first_of("?#"));
   const std::size_t at = host.rfind('@');
   if (at != std::string_view::npos) host.remove_prefix(at + 1);
   const std::size_t colon = soleColonOutsideBrackets(host);
-  if (colon != std::string_view::npos && isAllDigits(host.substr(colon + 1))) host = host.substr(0, colon);
-  return host;
+  if (colon == std::string_view::npos || !isAllDigits(host.substr(colon + 1))) return {host, {}};
+  return {host.substr(0, colon), host.substr(colon + 1)};
 }
 
-// RFC 3986 section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
-bool isScheme(std::string_view text) {
-  if (text.empty() || !ascii::isLetter(text.front())) return false;
-  return std::ranges::all_of(text, [](char c) {
-    return ascii::isLetter(c) || ascii::isDigit(c) || c == '+' || c == '-' || c == '.';
-  });
+// The length of the "scheme://" that the text starts with (RFC 3986 section
+// 3.1, cut as every URL is); 0 for none.
+std::size_t schemePrefixLength(std::string_view text) {
+  const url::Parts parts = url::split(text);
+  if (!parts.hasScheme || !text.substr(parts.scheme.size()).starts_with("://")) return 0;
+  return parts.scheme.size() + 3;
 }
 
 // The text without the "scheme://" prefixes it starts with, whatever their
 // scheme ("https://http://shop.sample.test" is shop.sample.test too).
 std::string_view withoutSchemes(std::string_view text) {
-  for (std::size_t separator = text.find("://"); separator != std::string_view::npos; separator = text.find("://")) {
-    if (!isScheme(text.substr(0, separator))) break;
-    text.remove_prefix(separator + 3);
+  for (std::size_t prefix = schemePrefixLength(text); prefix > 0; prefix = schemePrefixLength(text)) {
+    text.remove_prefix(prefix);
   }
   return text;
 }
-
 
 // The text without any "http://" or "https://", wherever they stand, dropped
 // in one left-to-right pass that never reads its own output again.
@@ -100,38 +103,32 @@ std::vector<std::string_view> splitAtSlash(std::string_view text) {
   }
 }
 
+// The host and port of a name or URL as a user types it: blanks around it
+// trimmed, lower case, the "scheme://" prefixes it starts with removed and
+// every "http://" and "https://" after them, the part before the first "/".
+// `cleaned` holds the text that the parts view.
+HostAndPort typedHostAndPort(std::string_view url, std::string& cleaned) {
+  cleaned = removeWebSchemes(withoutSchemes(toLower(trimBlanks(url))));
+  return splitHostAndPort(splitAtSlash(cleaned).front());
+}
+
 }  // namespace
 
 std::string extractDomain(std::string_view url) {
-  const std::string cleaned = removeWebSchemes(withoutSchemes(toLower(trimBlanks(url))));
-  return std::string(hostOfAuthority(splitAtSlash(cleaned).front()));
+  std::string cleaned;
+  return std::string(typedHostAndPort(url, cleaned).host);
 }
 
 std::optional<std::uint16_t> httpsServicePort(std::string_view url) {
-  const std::string text = toLower(trimBlanks(url));
-  const std::size_t separator = text.find("://");
-  if (separator == std::string::npos) return std::nullopt;
-  const std::string_view scheme = std::string_view(text).substr(0, separator);
-  std::uint16_t defaultPort = 0;
-  if (scheme == "https") defaultPort = kHttpsPort;
-  if (scheme == "http") defaultPort = kHttpPort;
-  if (defaultPort == 0) return std::nullopt;
-  const std::string cleaned = removeWebSchemes(withoutSchemes(text));
-  std::string_view authority = splitAtSlash(cleaned).front();
-  authority = authority.substr(0, authority.find_first_of("?#"));
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  const std::size_t colon = soleColonOutsideBrackets(authority);
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = authority.substr(colon + 1);
-  if (!isAllDigits(digits)) return std::nullopt;
-  std::uint32_t port = 0;
-  for (const char c : digits) {
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) return std::nullopt;
-  }
-  if (port == 0 || port == defaultPort) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
+  const std::string lowered = toLower(trimBlanks(url));
+  const std::size_t prefix = schemePrefixLength(lowered);
+  if (prefix == 0) return std::nullopt;
+  const std::optional<std::uint16_t> schemeDefault = url::defaultPort(std::string_view(lowered).substr(0, prefix - 3));
+  if (!schemeDefault) return std::nullopt;
+  std::string cleaned;
+  const auto port = parsePort(typedHostAndPort(url, cleaned).port);
+  if (!port || *port == 0 || *port == *schemeDefault) return std::nullopt;
+  return *port;
 }
 
 std::optional<IpAddress> typedAddress(std::string_view host) {

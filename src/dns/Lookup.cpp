@@ -13,7 +13,7 @@
 #include "dns/Answers.h"
 #include "dns/Message.h"
 #include "dns/Projection.h"
-#include "platform/Idna.h"
+#include "base/Idna.h"
 #include "platform/SystemResolvers.h"
 
 namespace quillfern {
@@ -83,7 +83,7 @@ std::string httpsServiceName(const LookupQuery& query) {
 
 // RFC 9460 section 2.4.2 lets aliases chain; a longer chain is taken for a
 // fault of the zones, so that it costs a bounded number of queries.
-constexpr int kMaxAliases = 8;
+constexpr std::size_t kMaxAliases = 8;
 
 bool hasAsked(const std::vector<std::string>& asked, std::string_view name) {
   return std::any_of(asked.begin(), asked.end(), [&](const std::string& a) { return dns::namesEqual(a, name); });
@@ -114,36 +114,34 @@ LookupResult<dnsResponse> dnsLookup(const LookupQuery& query, Upstream& upstream
 }
 
 LookupResult<dnsResponseHTTPS> dnsLookupHTTPS(const LookupQuery& query, Upstream& upstream) {
+  LookupResult<dnsResponseHTTPS> outcome{fail("no answer"), {}};
   std::vector<std::string> asked{httpsServiceName(query)};
-  LookupResult<dnsResponseHTTPS> outcome = lookUpHTTPS(asked.back(), upstream);
-  if (!outcome.result) return outcome;
-  if (const Status code = testResponseCodeHTTPS(*outcome.result, query.resolver); !code) {
-    outcome.result = std::unexpected(code.error());
-    return outcome;
-  }
-  for (int followed = 0;; ++followed) {
-    const std::optional<std::string> target = aliasTarget(*outcome.result);
-    if (!target) return outcome;
+  for (;;) {
+    LookupResult<dnsResponseHTTPS> answer = lookUpHTTPS(asked.back(), upstream);
+    outcome.diagnostics.insert(outcome.diagnostics.end(), answer.diagnostics.begin(), answer.diagnostics.end());
+    // The first query's failure is the lookup's; a follow-up that gets no
+    // answer leaves the default lines.
+    if (!answer.result) {
+      outcome.result = asked.size() == 1 ? std::move(answer.result) : dnsResponseHTTPS{};
+      return outcome;
+    }
+    // A server that could not answer fails the lookup, at any query.
+    if (const Status code = testResponseCodeHTTPS(*answer.result, query.resolver); !code) {
+      outcome.result = std::unexpected(code.error());
+      return outcome;
+    }
+    const std::optional<std::string> target = aliasTarget(*answer.result);
+    if (!target) {
+      outcome.result = std::move(answer.result);
+      return outcome;
+    }
     // "." says that the service is not available (RFC 9460 section 2.5.1);
     // a loop or a chain too long ends the same way.
-    if (*target == "." || followed == kMaxAliases || hasAsked(asked, *target)) {
+    if (*target == "." || asked.size() > kMaxAliases || hasAsked(asked, *target)) {
       outcome.result = dnsResponseHTTPS{};
       return outcome;
     }
     asked.push_back(*target);
-    LookupResult<dnsResponseHTTPS> next = lookUpHTTPS(asked.back(), upstream);
-    outcome.diagnostics.insert(outcome.diagnostics.end(), next.diagnostics.begin(), next.diagnostics.end());
-    // A follow-up that gets no answer leaves the default lines; a server
-    // that could not answer it fails the lookup, as for the first query.
-    if (!next.result) {
-      outcome.result = dnsResponseHTTPS{};
-      return outcome;
-    }
-    if (const Status code = testResponseCodeHTTPS(*next.result, query.resolver); !code) {
-      outcome.result = std::unexpected(code.error());
-      return outcome;
-    }
-    outcome.result = std::move(next.result);
   }
 }
 

@@ -8,7 +8,7 @@
 #include "base/Ascii.h"
 #include "base/HostPort.h"
 #include "base/Text.h"
-#include "platform/Idna.h"
+#include "base/Idna.h"
 
 namespace quillfern {
 namespace {
@@ -171,14 +171,6 @@ Result<UpstreamAddress> parseHttpsAddress(std::string_view text) {
   return server;
 }
 
-// RFC 3986 section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
-bool isScheme(std::string_view text) {
-  if (text.empty() || !ascii::isLetter(text.front())) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return isAsciiAlnum(c) || c == '+' || c == '-' || c == '.';
-  });
-}
-
 Result<UpstreamAddress> parsePlainAddress(std::string_view text);
 
 }  // namespace
@@ -210,15 +202,14 @@ Result<std::string> validateDomainName(std::string_view name) {
 Result<UpstreamAddress> parseUpstreamAddress(std::string_view text) {
   const std::size_t separator = text.find("://");
   if (separator == std::string_view::npos) return parsePlainAddress(text);
-  const std::string_view written = text.substr(0, separator);
-  if (!isScheme(written)) return parseHttpsAddress(text);
-  const std::string scheme = toLower(written);
+  // A text whose scheme is not all that stands before "://" is refused by
+  // the https reader, with its words.
+  const url::Parts parts = url::split(text);
+  if (!parts.hasScheme || parts.scheme.size() != separator) return parseHttpsAddress(text);
+  const std::string scheme = toLower(parts.scheme);
   if (scheme == "https") return parseHttpsAddress(text);
   // udp://HOST[:PORT]: the authority alone.
-  if (scheme == "udp") {
-    const std::string_view rest = text.substr(separator + 3);
-    return parsePlainAddress(rest.substr(0, rest.find_first_of("/?#")));
-  }
+  if (scheme == "udp") return parsePlainAddress(parts.authority);
   return fail(format("%q resolvers are not supported; use an https:// URL (DNS over HTTPS) or ADDRESS[:PORT] "
                      "(plain DNS)",
                      {scheme + "://"}));

@@ -10,21 +10,6 @@ namespace {
 // Most values fit at the first call.
 constexpr std::size_t kFirstSize = 256;
 
-bool isHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// Every surrogate is half of a pair, so that the text has a UTF-8 form.
-bool isValidUtf16(std::wstring_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-      ++i;
-      continue;
-    }
-    if (isHighSurrogate(text[i]) || isLowSurrogate(text[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> environmentVariable(std::string_view name) {
@@ -59,10 +44,11 @@ Result<std::optional<std::string>> environmentVariable(std::string_view name) {
   }
   // U+FFFD in place of an unpaired surrogate would make another text than
   // the one the user set: a proxy's other host, user or password.
-  if (!isValidUtf16(value)) {
+  std::string utf8;
+  if (!win::narrowExactly(value, utf8)) {
     return fail(format("environment variable %s: not valid Unicode (an unpaired surrogate)", {name}));
   }
-  return win::narrow(value);
+  return utf8;
 }
 
 }  // namespace quillfern

@@ -6,7 +6,7 @@
 
 #include "base/Ascii.h"
 #include "base/Text.h"
-#include "platform/Idna.h"
+#include "base/Idna.h"
 
 namespace quillfern::http {
 namespace {

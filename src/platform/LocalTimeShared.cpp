@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/Ascii.h"
+#include "base/Calendar.h"
 
 namespace quillfern {
 namespace {
@@ -168,24 +169,6 @@ constexpr std::int64_t kFirstYear = 1601;
 constexpr std::int64_t kLastYear = 30827;
 // Every zone is less than a day from UTC; a bias beyond that is not a zone's.
 constexpr std::int64_t kMaxBiasMinutes = 24 * 60 - 1;
-
-bool isLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int daysInMonth(std::int64_t year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar: the
-// inverse of utcTime's calendar.
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-  if (month <= 2) --year;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
 
 // 0 for Sunday to 6 for Saturday; 1970-01-01 was a Thursday.
 int weekday(std::int64_t days) { return static_cast<int>(((days + 4) % 7 + 7) % 7); }

@@ -12,6 +12,9 @@ namespace quillfern::win {
 bool widen(std::string_view utf8, std::wstring& out);
 // UTF-8 from UTF-16 (unpaired surrogates become U+FFFD).
 std::string narrow(std::wstring_view utf16);
+// UTF-8 from UTF-16; false when the text holds an unpaired surrogate, which
+// has no UTF-8 form.
+bool narrowExactly(std::wstring_view utf16, std::string& out);
 // The text for an error code (GetLastError, WSAGetLastError, WinHTTP's),
 // chosen by chooseErrorText (WindowsText.h) from our words for WinHTTP's
 // common codes and the system's messages in US English and in its own

@@ -19,14 +19,30 @@ bool widen(std::string_view utf8, std::wstring& out) {
   return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), needed) == needed;
 }
 
-std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty() || utf16.size() > static_cast<std::size_t>(INT_MAX)) return {};
+namespace {
+
+// UTF-8 from UTF-16 with the conversion's flags; false when it fails.
+bool convertToUtf8(std::wstring_view utf16, DWORD flags, std::string& out) {
+  out.clear();
+  if (utf16.empty()) return true;
+  if (utf16.size() > static_cast<std::size_t>(INT_MAX)) return false;
   const int size = static_cast<int>(utf16.size());
-  const int needed = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return {};
-  std::string out(static_cast<std::size_t>(needed), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), needed, nullptr, nullptr);
+  const int needed = ::WideCharToMultiByte(CP_UTF8, flags, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return false;
+  out.resize(static_cast<std::size_t>(needed));
+  return ::WideCharToMultiByte(CP_UTF8, flags, utf16.data(), size, out.data(), needed, nullptr, nullptr) == needed;
+}
+
+}  // namespace
+
+std::string narrow(std::wstring_view utf16) {
+  std::string out;
+  if (!convertToUtf8(utf16, 0, out)) out.clear();
   return out;
+}
+
+bool narrowExactly(std::wstring_view utf16, std::string& out) {
+  return convertToUtf8(utf16, WC_ERR_INVALID_CHARS, out);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/Ascii.h"
+#include "base/Calendar.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "platform/Console.h"
@@ -29,14 +30,6 @@ struct DateTime {
   int minute = 0;
   int second = 0;
 };
-
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && isLeapYear(year)) return 29;
-  return kDays[month - 1];
-}
 
 // Reads a date-time text from the front; every read moves on only on success.
 class DateReader {
@@ -97,16 +90,6 @@ class DateReader {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(int year, int month, int day) {
-  const std::int64_t y = year - (month <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yearOfEra = y - era * 400;
-  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
 
 std::int64_t unixSeconds(const DateTime& t) {
   return daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;

@@ -1,6 +1,7 @@
 """The system-test rig: the namespace's own resolver list, host table and
 trust store, a test certificate authority, and a runner for the program."""
 
+import contextlib
 import dataclasses
 import os
 import pathlib
@@ -326,3 +327,22 @@ def wait_for_port(port, host="127.0.0.1", seconds=10.0):
         except OSError:
             time.sleep(0.05)
     raise RuntimeError(f"nothing listens on {host}:{port}")
+
+
+@contextlib.contextmanager
+def veth_link(link, peer, setup):
+    """A veth pair in the test namespace, both ends up, with the `ip`
+    commands of `setup` (argument lists, such as ["addr", "add", ...]) run on
+    it; removed again at the end, so that the namespace holds only lo. Skips
+    the test when the kernel makes no veth link."""
+    made = subprocess.run(["ip", "link", "add", link, "type", "veth", "peer", "name", peer], capture_output=True,
+                          text=True)
+    if made.returncode != 0:
+        import pytest
+        pytest.skip(f"the kernel makes no veth link: {made.stderr.strip()}")
+    try:
+        for arguments in (["link", "set", link, "up"], ["link", "set", peer, "up"], *setup):
+            subprocess.run(["ip", *arguments], check=True)
+        yield
+    finally:
+        subprocess.run(["ip", "link", "del", link], check=False)

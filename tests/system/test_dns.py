@@ -181,20 +181,11 @@ def link_local(namespace):
     it, so that Windows counts it as an adapter with a gateway: one end of a
     veth pair, removed after the test so that the namespace holds only lo
     again. Yields the link's interface index."""
-    made = subprocess.run(["ip", "link", "add", LINK, "type", "veth", "peer", "name", PEER], capture_output=True,
-                          text=True)
-    if made.returncode != 0:
-        pytest.skip(f"the kernel makes no veth link: {made.stderr.strip()}")
-    try:
-        for command in (["link", "set", LINK, "up"], ["link", "set", PEER, "up"],
-                        ["addr", "add", "fe80::53/64", "dev", LINK, "nodad"],
-                        ["addr", "add", "198.18.0.1/24", "dev", LINK],
-                        ["route", "add", "default", "via", "198.18.0.254", "dev", LINK],
-                        ["-6", "route", "add", "default", "via", "fe80::1", "dev", LINK]):
-            subprocess.run(["ip", *command], check=True)
+    with rig.veth_link(LINK, PEER, [["addr", "add", "fe80::53/64", "dev", LINK, "nodad"],
+                                    ["addr", "add", "198.18.0.1/24", "dev", LINK],
+                                    ["route", "add", "default", "via", "198.18.0.254", "dev", LINK],
+                                    ["-6", "route", "add", "default", "via", "fe80::1", "dev", LINK]]):
         yield socket.if_nametoindex(LINK)
-    finally:
-        subprocess.run(["ip", "link", "del", LINK], check=False)
 
 
 def answer_a(query, transport):

@@ -10,7 +10,6 @@ file's order, and only an adapter with a default route has a gateway: with
 the namespace's loopback link alone the list is the loopback pair; with a
 link that has a default route it is the file's servers, in their order."""
 
-import subprocess
 
 import pytest
 
@@ -31,18 +30,9 @@ def gateway(request, namespace):
     if request.param == "loopback only":
         yield False
         return
-    made = subprocess.run(["ip", "link", "add", LINK, "type", "veth", "peer", "name", PEER], capture_output=True,
-                          text=True)
-    if made.returncode != 0:
-        pytest.skip(f"the kernel makes no veth link: {made.stderr.strip()}")
-    try:
-        for command in (["link", "set", LINK, "up"], ["link", "set", PEER, "up"],
-                        ["addr", "add", "198.18.1.1/24", "dev", LINK],
-                        ["route", "add", "default", "via", "198.18.1.254", "dev", LINK]):
-            subprocess.run(["ip", *command], check=True)
+    with rig.veth_link(LINK, PEER, [["addr", "add", "198.18.1.1/24", "dev", LINK],
+                                    ["route", "add", "default", "via", "198.18.1.254", "dev", LINK]]):
         yield True
-    finally:
-        subprocess.run(["ip", "link", "del", LINK], check=False)
 
 
 @pytest.fixture

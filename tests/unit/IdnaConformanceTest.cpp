@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "base/Text.h"
-#include "platform/Idna.h"
+#include "base/Idna.h"
 
 namespace quillfern::testdata {
 extern const std::string_view kIdnaTestV2;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/Idna.h"
+#include "base/Idna.h"
 
 namespace quillfern {
 namespace {

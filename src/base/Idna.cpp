@@ -1,4 +1,4 @@
-#include "platform/Idna.h"
+#include "base/Idna.h"
 
 #include <idn2.h>
 
