@@ -14,13 +14,16 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/HostPort.h"
 #include "base/IpAddress.h"
 #include "base/Text.h"
 #include "base/TypedAddress.h"
+#include "base/Url.h"
 #include "dns/Answers.h"
 #include "dns/Lookup.h"
 #include "platform/Console.h"
@@ -44,31 +47,40 @@ std::string _addrToResolve = "example.com";
 const std::string _ArgPrefix = "+";
 const std::string _registry = "https://rdap.arin.net/bootstrap/ip/";
 std::optional<std::uint16_t> _httpsPort;
+std::string _resolverArgument;
 
 namespace {
 
-constexpr std::string_view kHelpWords[] = {"?", "-?", "-h", "-help", "--help"};
-constexpr std::string_view kVersionWords[] = {"--version", "-V"};
-// More arguments than the command line takes: a script's mistake, which
-// must not pass for a run that found nothing.
-constexpr int kUsageStatus = 2;
+// Every word that the command line knows, with what it asks for; a new
+// option is one more row. No host name starts with "-", so any other text
+// that does is an unknown option.
+struct KnownWord {
+  std::string_view word;
+  ArgumentKind kind;
+};
+constexpr KnownWord kKnownWords[] = {
+    {"?", ArgumentKind::help},
+    {"-?", ArgumentKind::help},
+    {"-h", ArgumentKind::help},
+    {"-help", ArgumentKind::help},
+    {"--help", ArgumentKind::help},
+    {"--version", ArgumentKind::version},
+    {"-V", ArgumentKind::version},
+    {"+4", ArgumentKind::ipv4},
+    {"+6", ArgumentKind::ipv6},
+    // As dig writes them.
+    {"-4", ArgumentKind::ipv4},
+    {"-6", ArgumentKind::ipv6},
+};
 
-template <std::size_t N>
-bool isOneOf(std::string_view argument, const std::string_view (&words)[N]) {
-  for (const std::string_view word : words) {
-    if (argument == word) return true;
-  }
-  return false;
-}
+// An IP version, a resolver and the host.
+constexpr std::size_t kMaxArguments = 3;
+// A command line that cannot be right: a script's mistake, which must not
+// pass for a run that found nothing.
+constexpr int kUsageStatus = 2;
 
 bool isOptionArgument(std::string_view argument) {
   return argument.size() >= 2 && argument.substr(0, 1) == _ArgPrefix;
-}
-
-// "+4", "+6", and "-4", "-6" as dig writes them.
-bool isIpVersion(std::string_view argument) {
-  return argument.size() == 2 && (argument[0] == '+' || argument[0] == '-') &&
-         (argument[1] == '4' || argument[1] == '6');
 }
 
 // The host of an authority in lower case; a user part before it as typed.
@@ -108,41 +120,136 @@ bool isPlainAddress(std::string_view authority) {
   return ip && ip->isV4();
 }
 
+// The authority of a "HOST:443" or "[ADDRESS]:443" resolver without its
+// port: port 443 is the one of HTTPS (RFC 8484 section 3), not of DNS.
+// None for any other port.
+std::optional<std::string> withoutHttpsPort(std::string_view authority) {
+  constexpr std::uint16_t kHttpsPort = 443;
+  const url::AuthorityParts parts = url::splitAuthority(authority);
+  const HostPort split = splitHostPort(parts.hostPort);
+  if (split.fault != HostPortFault::none || !split.port || parsePort(*split.port) != kHttpsPort) return std::nullopt;
+  const std::size_t portColon = authority.size() - split.port->size() - 1;
+  return std::string(authority.substr(0, portColon));
+}
+
+// A resolver argument without the prefix characters before it and the
+// blanks around it.
+std::string_view withoutPrefix(std::string_view argument) {
+  argument = trimBlanks(argument);
+  const std::size_t start = argument.find_first_not_of(_ArgPrefix);
+  argument.remove_prefix(start == std::string_view::npos ? argument.size() : start);
+  return trimBlanks(argument);
+}
+
+// A resolver argument that names its server by one label alone, which is
+// seldom what was meant: "+v6" and "+ipv6" for "+6", "+5", "++".
+bool isLoneLabel(std::string_view argument) {
+  const std::string_view text = withoutPrefix(argument);
+  return toLower(text) != "system" && text.find_first_of(".:/?#@[]") == std::string_view::npos;
+}
+
+std::string quotedList(const std::vector<std::string_view>& texts) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.append(i + 1 == texts.size() ? " and " : ", ");
+    out.append(quote(texts[i]));
+  }
+  return out;
+}
+
+CommandLine usageError(std::string problem) {
+  CommandLine line;
+  line.action = CommandLine::Action::usageError;
+  line.problem = std::move(problem);
+  return line;
+}
+
 }  // namespace
 
 std::string cleanDnsURL(std::string_view url) {
-  const std::size_t start = url.find_first_not_of(_ArgPrefix);
-  url.remove_prefix(start == std::string_view::npos ? url.size() : start);
+  url = withoutPrefix(url);
   if (toLower(url) == "system") return "system";
   if (const std::size_t separator = url.find("://"); separator != std::string_view::npos) {
     return cleanResolverUrl(url, separator);
   }
-  const std::size_t slash = std::min(url.find('/'), url.size());
-  const std::string authority = toLower(url.substr(0, slash));
-  const std::string_view path = url.substr(slash);
-  if (path.empty() && isPlainAddress(authority)) return authority;
-  return "https://" + authority + dohPath(path);
+  const std::size_t end = std::min(url.find_first_of("/?#"), url.size());
+  const std::string authority = toLower(url.substr(0, end));
+  const std::string_view tail = url.substr(end);
+  if (tail.empty()) {
+    if (const std::optional<std::string> https = withoutHttpsPort(authority)) return "https://" + *https + "/dns-query";
+    if (isPlainAddress(authority)) return authority;
+  }
+  return "https://" + authority + dohPath(tail);
 }
 
+std::string shownResolver(std::string_view resolver) { return escapeControls(url::hidePassword(resolver)); }
+
 ArgumentKind argumentKind(std::string_view argument) {
-  if (isIpVersion(argument)) return ArgumentKind::ipVersion;
+  argument = trimBlanks(argument);
+  for (const KnownWord& known : kKnownWords) {
+    if (argument == known.word) return known.kind;
+  }
+  if (argument.starts_with('-')) return ArgumentKind::unknownOption;
   if (isOptionArgument(argument)) return ArgumentKind::resolver;
-  return ArgumentKind::address;
+  return ArgumentKind::host;
+}
+
+CommandLine readCommandLine(std::span<const std::string> arguments) {
+  CommandLine line;
+  if (arguments.empty()) {
+    line.action = CommandLine::Action::help;
+    return line;
+  }
+  if (arguments.size() > kMaxArguments) return usageError({});
+  std::vector<std::string_view> hosts;
+  // The first word that ends the reading wins, as it would for a reader
+  // that acted on each word in turn.
+  for (const std::string& argument : arguments) {
+    switch (argumentKind(argument)) {
+      case ArgumentKind::help: line.action = CommandLine::Action::help; return line;
+      case ArgumentKind::version: line.action = CommandLine::Action::version; return line;
+      case ArgumentKind::unknownOption: return usageError(format("unknown option %q", {argument}));
+      case ArgumentKind::ipv4: line.ipv = 4; break;
+      case ArgumentKind::ipv6: line.ipv = 6; break;
+      case ArgumentKind::resolver:
+        line.resolver = cleanDnsURL(argument);
+        line.resolverArgument = isLoneLabel(argument) ? argument : std::string();
+        break;
+      case ArgumentKind::host: hosts.push_back(argument); break;
+    }
+  }
+  // A text that names no host is not sent to DNS as the root's name.
+  for (const std::string_view host : hosts) {
+    if (extractDomain(host).empty()) return usageError(format("no host in %q", {host}));
+  }
+  // The help says what is missing.
+  if (hosts.empty()) return usageError({});
+  if (hosts.size() > 1) return usageError(format("one host per run; got %s", {quotedList(hosts)}));
+  line.host = extractDomain(hosts.front());
+  line.httpsPort = httpsServicePort(hosts.front());
+  return line;
 }
 
 void handleArgs() {
   const std::vector<std::string>& args = arguments();
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& argument = args[i];
-    switch (argumentKind(argument)) {
-      case ArgumentKind::ipVersion: _ipv = argument[1] - '0'; break;
-      case ArgumentKind::resolver: _resolver = cleanDnsURL(argument); break;
-      case ArgumentKind::address:
-        _addrToResolve = extractDomain(argument);
-        _httpsPort = httpsServicePort(argument);
-        break;
-    }
+  const CommandLine line = readCommandLine(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1));
+  switch (line.action) {
+    case CommandLine::Action::version: showVersion();
+    case CommandLine::Action::help:
+      console::println();
+      showHelp(0);
+    case CommandLine::Action::usageError:
+      if (!line.problem.empty()) console::printf("quillfern: %s\n", {line.problem});
+      console::println();
+      showHelp(kUsageStatus);
+    case CommandLine::Action::run: break;
   }
+  console::println();
+  if (line.ipv) _ipv = *line.ipv;
+  if (line.resolver) _resolver = *line.resolver;
+  _resolverArgument = line.resolverArgument;
+  _addrToResolve = line.host;
+  _httpsPort = line.httpsPort;
 }
 
 void showHelp(int status) {
@@ -152,6 +259,18 @@ void showHelp(int status) {
   console::printf("\tUSAGE: %s [+4|+6] [+RESOLVER] ADDRESS\n", {name});
   console::printf("\tEXAMPLE 1: %s +6 +cloudflare-dns.com example.com\n", {name});
   console::printf("\tEXAMPLE 2: %s +1.1.1.1:53 https://example.com/\n", {name});
+  console::write(
+      "\n"
+      "\tADDRESS   the host: a name, an IP address or a URL\n"
+      "\tRESOLVER  system            the system's first DNS server (the default)\n"
+      "\t          ADDRESS[:PORT]    plain DNS, port 53 unless given; also udp://ADDRESS[:PORT]\n"
+      "\t          HOST:PORT         plain DNS; HOST:443 is DNS over HTTPS\n"
+      "\t          HOST[:PORT]/PATH  DNS over HTTPS; HOST alone asks https://HOST/dns-query\n"
+      "\t          https://URL       DNS over HTTPS\n"
+      "\t+4, -4    an IPv4 address (the default); +6, -6 an IPv6 address\n"
+      "\t--version, -V  the version alone\n"
+      "\n"
+      "\tSee quillfern(1) for more.\n");
   exitProcess(status);
 }
 
@@ -162,26 +281,14 @@ void showVersion() {
 
 void init() {
   console::setHeader(false);
-  const std::vector<std::string>& args = arguments();
-  const std::size_t count = args.empty() ? 0 : args.size() - 1;
-  if (count == 1 && isOneOf(args[1], kVersionWords)) showVersion();
-  console::println();
-  if (count == 1 && isOneOf(args[1], kHelpWords)) showHelp(0);
-  if (count == 1) {
-    _addrToResolve = extractDomain(args[1]);
-    _httpsPort = httpsServicePort(args[1]);
-    return;
-  }
-  if (count == 2 || count == 3) {
-    handleArgs();
-    return;
-  }
-  showHelp(count == 0 ? 0 : kUsageStatus);
+  handleArgs();
 }
 
 void check(const Status& err) {
   if (err) return;
-  console::println({"Critical error:", err.error()});
+  // The cause may quote what the user typed: control characters in it are
+  // shown as server text is, and what is escaped already stays as it is.
+  console::println({"Critical error:", escapeControls(err.error().text)});
   exitProcess(1);
 }
 
@@ -195,11 +302,23 @@ void writeDiagnostics(const Diagnostics& lines) {
   for (const std::string& line : lines) console::write(line);
 }
 
+// A DNS stage's failure: its phrase, then which argument the resolver was
+// read from when that is worth saying (see _resolverArgument), then the cause.
+Status lookupFailure(std::string_view phrase, const Error& cause, const LookupQuery& query,
+                     std::string_view resolverArgument) {
+  if (resolverArgument.empty()) return std::unexpected(wrap(phrase, cause));
+  const std::string read = format("resolver %q read as %s", {resolverArgument, shownResolver(query.resolver)});
+  return std::unexpected(wrap(phrase, wrap(read, cause)));
+}
+
 // The two DNS stages: the address that the name resolves to, with the IP
 // line and the HTTPS record's lines; the run ends at the first failure.
-std::string lookUpAddress(const LookupQuery& query) {
+std::string lookUpAddress(const LookupQuery& query, std::string_view resolverArgument) {
+  const auto failed = [&](std::string_view phrase, const Error& cause) {
+    check(lookupFailure(phrase, cause, query, resolverArgument));
+  };
   const Result<std::shared_ptr<Upstream>> upstream = createLookupUpstream(query);
-  if (!upstream) check(std::unexpected(wrap("can't finish DNS lookup", upstream.error())));
+  if (!upstream) failed("can't finish DNS lookup", upstream.error());
   // Both queries leave together.
   Task<LookupResult<dnsResponse>> addressLookup([query, shared = *upstream] { return dnsLookup(query, *shared); });
   Task<LookupResult<dnsResponseHTTPS>> httpsLookup(
@@ -207,18 +326,18 @@ std::string lookUpAddress(const LookupQuery& query) {
 
   const LookupResult<dnsResponse> _resp = addressLookup.take();
   writeDiagnostics(_resp.diagnostics);
-  if (!_resp.result) check(std::unexpected(wrap("can't finish DNS lookup", _resp.result.error())));
+  if (!_resp.result) failed("can't finish DNS lookup", _resp.result.error());
   check(testResponse(*_resp.result));
   const std::string _ip = returnSingularIP(*_resp.result, query.ipv);
   if (_ip.empty()) {
-    const Error why{noAddressReason(*_resp.result, query.ipv, query.name, query.resolver)};
+    const Error why{noAddressReason(*_resp.result, query.ipv, query.name, url::hidePassword(query.resolver))};
     check(std::unexpected(wrap("no IP found", why)));
   }
   console::printf("IP:\t%s\n", {_ip});
 
   const LookupResult<dnsResponseHTTPS> https = httpsLookup.take();
   writeDiagnostics(https.diagnostics);
-  if (!https.result) check(std::unexpected(wrap("can't finish DNS lookup with HTTPS RRTYPE", https.result.error())));
+  if (!https.result) failed("can't finish DNS lookup with HTTPS RRTYPE", https.result.error());
   printHTTPSRecord(*https.result);
   return _ip;
 }
@@ -239,12 +358,14 @@ void main() {
     const Result<std::string> first = chooseSystemResolver();
     if (!first) check(std::unexpected(wrap("can't get system resolvers", first.error())));
     _resolver = *first;
-    console::printf("DNS:\t%s (system)\n\n", {_resolver});
+    console::printf("DNS:\t%s (system)\n\n", {escapeControls(_resolver)});
   } else {
-    console::printf("DNS:\t%s\n\n", {_resolver});
+    // What the user typed is shown as server text is: no password, and
+    // no control character that could drive the terminal.
+    console::printf("DNS:\t%s\n\n", {shownResolver(_resolver)});
   }
 
-  console::printf("URL:\t%s\n", {_addrToResolve});
+  console::printf("URL:\t%s\n", {escapeControls(_addrToResolve)});
 
   LookupQuery query;
   query.resolver = _resolver;
@@ -262,7 +383,7 @@ void main() {
     console::printf("IP:\t%s\n", {_ip});
     printHTTPSRecord(dnsResponseHTTPS{});
   } else {
-    _ip = lookUpAddress(query);
+    _ip = lookUpAddress(query, _resolverArgument);
   }
   console::println();
 

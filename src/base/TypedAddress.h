@@ -11,15 +11,20 @@
 
 namespace quillfern {
 
-// A name or URL to its host text: blanks around it trimmed, lower case, the
-// "scheme://" prefixes it starts with removed (any scheme) and every
-// "http://" and "https://" after them, the part before the first "/", and of
-// that the host alone: what
-// stands before the first "?" or "#" and after the last "@", without a port
-// (a ":" and digits at the end, outside "[...]"; the last group of a bare
-// IPv6 address is no port). "https://user@Shop.Sample.TEST:443/?q" gives
-// "shop.sample.test", "[2001:db8::1]:443" gives "[2001:db8::1]", and
-// "ftp://shop.sample.test/x" gives "shop.sample.test".
+// A name or URL to its host text, as a user types or pastes it: blanks
+// around it trimmed, then one pair of quotes or angle brackets around all of
+// it ("...", '...', <...>, and the typographic quotes), lower case; the
+// scheme prefixes it starts with removed ("scheme://" of any scheme, and
+// "http:", "https:", "ftp:", "ws:", "wss:" with any number of slashes, as
+// browsers read "https:/shop.sample.test"), every "http://" and "https://"
+// after them, and a leading "//"; the part before the first "/", and of that
+// the host alone: what stands before the first "?" or "#" and after the last
+// "@", without a port (a ":" and digits or nothing at the end, outside
+// "[...]"; the last group of a bare IPv6 address is no port).
+// "https://user@Shop.Sample.TEST:443/?q" gives "shop.sample.test",
+// "[2001:db8::1]:443" gives "[2001:db8::1]", "ftp://shop.sample.test/x" and
+// "shop.sample.test:" give "shop.sample.test". The result is empty when the
+// text names no host ("", "/shop", "https://").
 std::string extractDomain(std::string_view url);
 
 // The port of an "http://" or "https://" URL when it names one other than
@@ -30,8 +35,9 @@ std::string extractDomain(std::string_view url);
 std::optional<std::uint16_t> httpsServicePort(std::string_view url);
 
 // The address that a host text names, when it is one: "198.51.100.7",
-// "2001:db8::10", or in brackets as a URL writes it, "[2001:db8::10]". None
-// for a name.
+// "198.51.100.7." (the final dot of a fully qualified name), "2001:db8::10",
+// one with a zone ("fe80::1%eth0", whose zone is dropped), or in brackets as
+// a URL writes it, "[2001:db8::10]", "[fe80::1%25eth0]". None for a name.
 std::optional<IpAddress> typedAddress(std::string_view host);
 
 }  // namespace quillfern

@@ -446,6 +446,17 @@ Result<Url> resolve(const Url& base, std::string_view reference) {
   return build(target);
 }
 
+std::string hidePassword(std::string_view text) {
+  const std::size_t separator = text.find("://");
+  const std::size_t start = separator != std::string_view::npos && text.find('/') == separator + 1 ? separator + 3 : 0;
+  const std::string_view rest = text.substr(start);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  const std::size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, start + colon + 1)).append("***").append(text.substr(start + at));
+}
+
 std::string percentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -100,6 +100,14 @@ Result<Url> parse(std::string_view text);
 // Returns an error on a malformed reference or result.
 Result<Url> resolve(const Url& base, std::string_view reference);
 
+// A URL or "user:password@host:port" text as it may be shown: the password
+// of its user part written as "***" ("https://user:***@dns.sample.test/"),
+// as curl and Git show one; a user part without a password, and any other
+// text, stay as they are. Everything up to the authority's last "@" counts
+// as the user part here, so that no piece of a password with an "@" shows.
+// Only for what is printed: a request takes the URL as it was given.
+std::string hidePassword(std::string_view text);
+
 // Percent escapes decoded (RFC 3986 section 2.1), as in a user part; a
 // percent sign that starts no escape is kept as it was written.
 std::string percentDecoded(std::string_view text);

@@ -65,7 +65,11 @@ void forEachParam(const std::vector<jsonValue>& params, std::string_view key, Us
 }  // namespace
 
 Status testResponse(const dnsResponse& _resp) {
-  if (!_resp.Response || _resp.Zero) return fail("response from DNS doesn't contain IP");
+  // RFC 1035 section 4.1.1: QR set marks a response, and Z is reserved,
+  // zero in every message; a message that breaks either is not read.
+  constexpr std::string_view kPhrase = "response from DNS doesn't contain IP";
+  if (!_resp.Response) return std::unexpected(wrap(kPhrase, Error{"the QR bit is not set"}));
+  if (_resp.Zero) return std::unexpected(wrap(kPhrase, Error{"the reserved Z bit is set"}));
   return {};
 }
 

@@ -14,8 +14,9 @@
 
 namespace quillfern {
 
-// "response from DNS doesn't contain IP" unless the message is a response
-// with the Z bit clear.
+// "response from DNS doesn't contain IP: the QR bit is not set" unless the
+// message is a response, "...: the reserved Z bit is set" unless its Z bit
+// is clear.
 Status testResponse(const dnsResponse& _resp);
 
 // The first address of the version `ipv` (4 or 6) names among the records

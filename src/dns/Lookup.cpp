@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "base/Url.h"
 #include "dns/Answers.h"
 #include "dns/Message.h"
 #include "dns/Projection.h"
@@ -126,7 +127,7 @@ LookupResult<dnsResponseHTTPS> dnsLookupHTTPS(const LookupQuery& query, Upstream
       return outcome;
     }
     // A server that could not answer fails the lookup, at any query.
-    if (const Status code = testResponseCodeHTTPS(*answer.result, query.resolver); !code) {
+    if (const Status code = testResponseCodeHTTPS(*answer.result, url::hidePassword(query.resolver)); !code) {
       outcome.result = std::unexpected(code.error());
       return outcome;
     }

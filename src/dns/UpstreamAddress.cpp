@@ -144,7 +144,9 @@ std::string hostWithPort(const CheckedHost& checked) {
 // keeps its own rules for the scheme and the host, and the order of their
 // checks, and drops the query and fragment.
 Result<UpstreamAddress> parseHttpsAddress(std::string_view text) {
-  const auto failed = [text](std::string_view cause) { return fail(format("failed to parse %s: %s", {text, cause})); };
+  const auto failed = [text](std::string_view cause) {
+    return fail(format("failed to parse %s: %s", {url::hidePassword(text), cause}));
+  };
   if (hasControlCharacter(text)) return failed("invalid control character in URL");
   const url::Parts parts = url::split(text);
   // The scheme is all that stands before "://".
@@ -162,12 +164,15 @@ Result<UpstreamAddress> parseHttpsAddress(std::string_view text) {
   Result<CheckedHost> checked = checkHostPart(authority.hostPort, kHttpsPort, false);
   if (!checked) return std::unexpected(checked.error());
   const std::string_view userInfo = authority.userInfo.value_or("");
-  DohServer server;
-  server.serverText = scheme + "://" + (userInfo.empty() ? "" : std::string(userInfo) + "@") + hostWithPort(*checked);
-  server.serverText.append(parts.path);
-  Result<url::Url> url = url::parse(server.serverText);
+  std::string full = scheme + "://" + (userInfo.empty() ? "" : std::string(userInfo) + "@") + hostWithPort(*checked);
+  full.append(parts.path);
+  Result<url::Url> url = url::parse(full);
   if (!url) return failed(url.error().text);
+  DohServer server;
+  // The password goes to the server (basic authentication), never into a
+  // message.
   server.url = std::move(*url);
+  server.serverText = url::hidePassword(full);
   return server;
 }
 

@@ -30,7 +30,8 @@ struct DohServer {
   url::Url url;
   // The URL with its port written in and its path as the address wrote it,
   // used in messages: "https://dns.sample.test:443/dns-query",
-  // "https://[2001:db8::1]:443/dns-query".
+  // "https://[2001:db8::1]:443/dns-query", with a password as "***"
+  // ("https://user:***@dns.sample.test:443/dns-query").
   std::string serverText;
 };
 
@@ -39,9 +40,10 @@ using UpstreamAddress = std::variant<PlainServer, DohServer>;
 // The address text: "host:port", "[v6]:port", an IP address alone (port
 // 53; a link-local one with its zone, "[fe80::1%eth0]:53"), the same after
 // "udp://", or an "https://" URL. A host name may end in one dot. Fails with
-// "failed to parse <text>: <cause>", "invalid port <port>: <cause>"
-// (`parsing "<port>": invalid syntax` or `parsing "<port>": value out of
-// range`), "invalid address <host>: <cause>", or for any other scheme
+// "failed to parse <text>: <cause>" (a password in the text as "***"),
+// "invalid port <port>: <cause>" (`parsing "<port>": invalid syntax` or
+// `parsing "<port>": value out of range`), "invalid address <host>:
+// <cause>", or for any other scheme
 // `"tls://" resolvers are not supported; use an https:// URL (DNS over
 // HTTPS) or ADDRESS[:PORT] (plain DNS)`.
 Result<UpstreamAddress> parseUpstreamAddress(std::string_view text);

@@ -238,8 +238,11 @@ def test_a_zone_that_names_no_interface():
      "\"sample_test\": bad top-level domain name label rune '_'"),
 ])
 def test_an_upstream_that_cannot_be_created(resolver, shown, cause):
+    # A server named by one label alone ("+5", "++") was likely meant as
+    # something else: the error says which argument was read as the resolver.
+    read = f'resolver "{resolver}" read as {shown}: ' if resolver in ("+5", "++") else ""
     head = failed_with(rig.run(resolver, "shop.sample.test"),
-                       f"can't finish DNS lookup: can't create an upstream: {cause}")
+                       f"can't finish DNS lookup: {read}can't create an upstream: {cause}")
     assert head == ["", f"DNS:\t{shown}", "", "URL:\tshop.sample.test"]
 
 
@@ -339,8 +342,10 @@ def test_the_question_name_is_compared_without_letter_case(scripted):
 
 
 @pytest.mark.parametrize("flags, rcode, text", [
-    (FLAG_QR | FLAG_RD | FLAG_Z, 0, "response from DNS doesn't contain IP"),
-    (FLAG_RD, 0, "response from DNS doesn't contain IP"),
+    # The address is there, but the message breaks the header's rules: the
+    # error says which.
+    (FLAG_QR | FLAG_RD | FLAG_Z, 0, "response from DNS doesn't contain IP: the reserved Z bit is set"),
+    (FLAG_RD, 0, "response from DNS doesn't contain IP: the QR bit is not set"),
     (FLAG_QR | FLAG_RD, 3, "no IP found: {server} answered NXDOMAIN"),
 ])
 def test_header_of_the_address_answer(scripted, flags, rcode, text):

@@ -151,10 +151,12 @@ def test_request_on_another_port(doh):
     check_requests(server.requests, f"dns.sample.test:{server.port}")
 
 
-def test_request_on_the_default_port_names_443(doh, hosts):
+# Port 443 written after the name says DNS over HTTPS, as the name alone does.
+@pytest.mark.parametrize("given", ["+dns.sample.test", "+dns.sample.test:443"])
+def test_request_on_the_default_port_names_443(doh, hosts, given):
     hosts.write_hosts({**rig.HOSTS, "dns.sample.test": "127.0.0.2"})
     server = doh(shop_answer, host="127.0.0.2", port=443)
-    outcome = rig.run("+dns.sample.test", "shop.sample.test")
+    outcome = rig.run(given, "shop.sample.test")
     assert outcome.lines[:5] == ["", "DNS:\thttps://dns.sample.test/dns-query", "", "URL:\tshop.sample.test",
                                  f"IP:\t{SHOP_IP}"]
     check_requests(server.requests, "dns.sample.test:443")
@@ -164,7 +166,10 @@ def test_user_part_of_the_address_is_sent_as_basic_credentials(doh):
     server = doh(shop_answer)
     url = f"https://us%40er:pa%3ass@dns.sample.test:{server.port}/dns-query"
     outcome = rig.run(f"+{url}", "shop.sample.test")
-    assert outcome.lines[:5] == ["", f"DNS:\t{url}", "", "URL:\tshop.sample.test", f"IP:\t{SHOP_IP}"]
+    # The password goes to the server, and nowhere else.
+    shown = f"https://us%40er:***@dns.sample.test:{server.port}/dns-query"
+    assert outcome.lines[:5] == ["", f"DNS:\t{shown}", "", "URL:\tshop.sample.test", f"IP:\t{SHOP_IP}"]
+    assert "pa%3ass" not in outcome.err
     # The escapes are decoded before the pair is encoded (RFC 7617).
     credentials = "Basic " + base64.b64encode(b"us@er:pa:ss").decode()
     assert [r.header("Authorization") for r in server.requests] == [credentials, credentials]

@@ -1,4 +1,5 @@
-// Start-up's text cleaning and the program's base name.
+// The command line: what each argument is, what a set of them asks for,
+// the host and resolver texts, and the program's base name.
 #include <gtest/gtest.h>
 
 #include "Quillfern.h"
@@ -7,8 +8,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quillfern {
 namespace {
@@ -70,14 +73,58 @@ TEST(ExtractDomain, KeepsOnlyTheHostOfTheAuthority) {
       {"::1", "::1"},
       // Every colon stands inside the bracket that is never closed.
       {"[2001:db8::1", "[2001:db8::1"},
-      // Nothing, or more than digits, after the colon: no port.
-      {"shop.sample.test:", "shop.sample.test:"},
+      // More than digits after the colon: no port.
       {"shop.sample.test:https", "shop.sample.test:https"},
       {"shop.sample.test:44x", "shop.sample.test:44x"},
       {"shop.sample.test:+443", "shop.sample.test:+443"},
       {"https://:443", ""},
       {"user@", ""},
       {"?q=1", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extractDomain(c.input), c.expected) << c.input;
+}
+
+// Hosts as people paste them, which must not become a query for the root or
+// for a name that does not exist; and texts that name no host at all, which
+// the command line refuses.
+TEST(ExtractDomain, TakesTheHostAsPeoplePasteIt) {
+  const TextCase cases[] = {
+      // As HTML writes a link without its scheme.
+      {"//shop.sample.test/x", "shop.sample.test"},
+      {"//Shop.Sample.TEST:8443", "shop.sample.test"},
+      // One slash, or three, after a web scheme, as browsers take it.
+      {"https:/shop.sample.test", "shop.sample.test"},
+      {"HTTP:/Shop.Sample.TEST/page", "shop.sample.test"},
+      {"https:///shop.sample.test/", "shop.sample.test"},
+      {"ftp:/shop.sample.test", "shop.sample.test"},
+      // Any other scheme needs both slashes: "localhost:/x" is a host, an
+      // empty port and a path.
+      {"localhost:/x", "localhost"},
+      // An empty port.
+      {"shop.sample.test:", "shop.sample.test"},
+      {"https://shop.sample.test:/page", "shop.sample.test"},
+      {"[2001:db8::1]:", "[2001:db8::1]"},
+      // One pair of quotes or angle brackets around the whole text.
+      {"\"https://shop.sample.test/\"", "shop.sample.test"},
+      {"<https://shop.sample.test/>", "shop.sample.test"},
+      {"'shop.sample.test'", "shop.sample.test"},
+      {" \" https://shop.sample.test/ \" ", "shop.sample.test"},
+      {"\u201chttps://shop.sample.test/\u201d", "shop.sample.test"},
+      {"\u2018shop.sample.test\u2019", "shop.sample.test"},
+      // Only a pair, and only one.
+      {"\"shop.sample.test", "\"shop.sample.test"},
+      {"<shop.sample.test\"", "<shop.sample.test\""},
+      {"<<shop.sample.test>>", "<shop.sample.test>"},
+      // No host.
+      {"", ""},
+      {" \t", ""},
+      {"https://", ""},
+      {"https:", ""},
+      {"https:/", ""},
+      {"//", ""},
+      {"\"\"", ""},
+      {"< >", ""},
+      {"?", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(extractDomain(c.input), c.expected) << c.input;
 }
@@ -105,6 +152,9 @@ TEST(HttpsServicePort, OnlyAUrlsPortOtherThanItsSchemesDefault) {
       {"https://shop.sample.test:65536/", std::nullopt},
       {"https://shop.sample.test:99999999999999999999/", std::nullopt},
       {"https://shop.sample.test:84a3/", std::nullopt},
+      // Pasted forms keep their port.
+      {"<https://shop.sample.test:8443/>", 8443},
+      {"https:/shop.sample.test:8443", 8443},
       {"https://2001:db8::1/", std::nullopt},
       {"https://shop.sample.test/x:8443", std::nullopt},
       {"shop.sample.test:8443", std::nullopt},
@@ -119,12 +169,23 @@ TEST(TypedAddress, AnAddressAsTheHost) {
       {"2001:db8::10", "2001:db8::10"},
       {"[2001:DB8:0:0::10]", "2001:db8::10"},
       {"::ffff:198.51.100.7", "::ffff:c633:6407"},
+      // A zone names the link, not another address; a final dot is a fully
+      // qualified name's, and an address is no name.
+      {"fe80::1%eth0", "fe80::1"},
+      {"[fe80::1%25eth0]", "fe80::1"},
+      {"[fe80::1%eth0]", "fe80::1"},
+      {"fe80::1%12", "fe80::1"},
+      {"198.51.100.7.", "198.51.100.7"},
       // Names, and what only looks like an address, are looked up.
       {"shop.sample.test", ""},
+      {"shop.sample.test.", ""},
       {"198.51.100", ""},
       {"198.51.100.256", ""},
       {"[198.51.100.7", ""},
-      {"fe80::1%eth0", ""},
+      {"198.51.100.7..", ""},
+      {"198.51.100.7%eth0", ""},
+      {"2001:db8::10.", ""},
+      {"fe80::1%", ""},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -133,25 +194,189 @@ TEST(TypedAddress, AnAddressAsTheHost) {
   }
 }
 
-// What each of two or three arguments sets.
-TEST(ArgumentKind, VersionsResolversAndAddresses) {
+// What each argument is, whatever their number.
+TEST(ArgumentKind, KnownWordsResolversHostsAndUnknownOptions) {
   const std::pair<std::string, ArgumentKind> cases[] = {
-      {"+4", ArgumentKind::ipVersion},
-      {"+6", ArgumentKind::ipVersion},
+      {"+4", ArgumentKind::ipv4},
+      {"+6", ArgumentKind::ipv6},
       // dig's "-4" and "-6" mean the same.
-      {"-4", ArgumentKind::ipVersion},
-      {"-6", ArgumentKind::ipVersion},
+      {"-4", ArgumentKind::ipv4},
+      {"-6", ArgumentKind::ipv6},
+      {" -6 ", ArgumentKind::ipv6},
+      {"?", ArgumentKind::help},
+      {"-?", ArgumentKind::help},
+      {"-h", ArgumentKind::help},
+      {"-help", ArgumentKind::help},
+      {"--help", ArgumentKind::help},
+      {"--version", ArgumentKind::version},
+      {"-V", ArgumentKind::version},
+      // Any other "-" word is a mistake, never a host: no host name starts
+      // with "-". Letter case counts.
+      {"--6", ArgumentKind::unknownOption},
+      {"-x", ArgumentKind::unknownOption},
+      {"--verbose", ArgumentKind::unknownOption},
+      {"-H", ArgumentKind::unknownOption},
+      {"-v", ArgumentKind::unknownOption},
+      {"-5", ArgumentKind::unknownOption},
+      {"-", ArgumentKind::unknownOption},
+      {"--json", ArgumentKind::unknownOption},
+      // "+" and anything but 4 or 6 is a resolver, "+v6" too.
       {"+5", ArgumentKind::resolver},
+      {"+v6", ArgumentKind::resolver},
+      {"+ipv6", ArgumentKind::resolver},
       {"+192.0.2.53", ArgumentKind::resolver},
       {"++", ArgumentKind::resolver},
-      // Anything else, one that starts with "-" too, is the address.
-      {"-5", ArgumentKind::address},
-      {"-h", ArgumentKind::address},
-      {"+", ArgumentKind::address},
-      {"shop.sample.test", ArgumentKind::address},
-      {"", ArgumentKind::address},
+      {"+", ArgumentKind::host},
+      {"/?", ArgumentKind::host},
+      {"help", ArgumentKind::host},
+      {"shop.sample.test", ArgumentKind::host},
+      {"", ArgumentKind::host},
   };
   for (const auto& [argument, kind] : cases) EXPECT_EQ(argumentKind(argument), kind) << argument;
+}
+
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  CommandLine::Action action;
+  // The usage error's line; or, for a run, the host.
+  std::string text;
+};
+
+std::string describe(const std::vector<std::string>& arguments) {
+  std::string out;
+  for (const std::string& argument : arguments) out.append("[").append(argument).append("]");
+  return out;
+}
+
+void expectCommandLines(std::span<const CommandLineCase> cases) {
+  for (const CommandLineCase& c : cases) {
+    const CommandLine line = readCommandLine(c.arguments);
+    EXPECT_EQ(line.action, c.action) << describe(c.arguments);
+    const std::string& text = line.action == CommandLine::Action::run ? line.host : line.problem;
+    EXPECT_EQ(text, c.text) << describe(c.arguments);
+  }
+}
+
+using Action = CommandLine::Action;
+
+// Without a host there is no report: not one about a host nobody named.
+TEST(ReadCommandLine, NoHostNoReport) {
+  const CommandLineCase cases[] = {
+      {{}, Action::help, ""},
+      {{"+6"}, Action::usageError, ""},
+      {{"+4"}, Action::usageError, ""},
+      {{"-6"}, Action::usageError, ""},
+      {{"-4"}, Action::usageError, ""},
+      {{"+system"}, Action::usageError, ""},
+      {{"+6", "+1.1.1.1"}, Action::usageError, ""},
+      {{"+4", "+6", "+dns.sample.test"}, Action::usageError, ""},
+      {{"a", "b", "c", "d"}, Action::usageError, ""},
+      // A single argument is read as any other: a host when it is one.
+      {{"shop.sample.test"}, Action::run, "shop.sample.test"},
+      {{"help"}, Action::run, "help"},
+      {{"+"}, Action::run, "+"},
+  };
+  expectCommandLines(cases);
+}
+
+TEST(ReadCommandLine, OneHostPerRun) {
+  const CommandLineCase cases[] = {
+      {{"shop.example", "plain.example"}, Action::usageError, R"(one host per run; got "shop.example" and "plain.example")"},
+      {{"+6", "https://Shop.Example/", "plain.example"}, Action::usageError,
+       R"(one host per run; got "https://Shop.Example/" and "plain.example")"},
+      {{"a.example", "b.example", "c.example"}, Action::usageError,
+       R"(one host per run; got "a.example", "b.example" and "c.example")"},
+      // A bare "+" is a host too.
+      {{"+", "shop.sample.test"}, Action::usageError, R"(one host per run; got "+" and "shop.sample.test")"},
+      {{"+127.0.0.1:9", "+", "shop.sample.test"}, Action::usageError,
+       R"(one host per run; got "+" and "shop.sample.test")"},
+      {{"+6", "+127.0.0.1:9", "shop.sample.test"}, Action::run, "shop.sample.test"},
+  };
+  expectCommandLines(cases);
+}
+
+// A "-" word that the program does not know is never dropped; the first word
+// that ends the reading wins.
+TEST(ReadCommandLine, UnknownOptionsHelpAndVersion) {
+  const CommandLineCase cases[] = {
+      {{"--6", "shop.sample.test"}, Action::usageError, R"(unknown option "--6")"},
+      {{"shop.sample.test", "-x"}, Action::usageError, R"(unknown option "-x")"},
+      {{"--verbose", "shop.sample.test"}, Action::usageError, R"(unknown option "--verbose")"},
+      {{"-H"}, Action::usageError, R"(unknown option "-H")"},
+      {{"-"}, Action::usageError, R"(unknown option "-")"},
+      {{"--json", "shop.sample.test"}, Action::usageError, R"(unknown option "--json")"},
+      // Shown as typed, escaped.
+      {{"--\x1b[31m"}, Action::usageError, R"(unknown option "--\x1b[31m")"},
+      {{"--6", "--help"}, Action::usageError, R"(unknown option "--6")"},
+      {{"--help", "--6"}, Action::help, ""},
+      {{"--help", "shop.sample.test"}, Action::help, ""},
+      {{"shop.sample.test", "?"}, Action::help, ""},
+      {{"-V", "shop.sample.test"}, Action::version, ""},
+      {{"+6", "--version"}, Action::version, ""},
+      {{"--version"}, Action::version, ""},
+      {{"-h"}, Action::help, ""},
+      // More than three arguments are refused before any is read.
+      {{"--help", "a", "b", "c"}, Action::usageError, ""},
+  };
+  expectCommandLines(cases);
+}
+
+// A text that leaves no host is refused rather than sent to DNS as the root.
+TEST(ReadCommandLine, NoHostInText) {
+  const CommandLineCase cases[] = {
+      {{""}, Action::usageError, R"(no host in "")"},
+      {{" "}, Action::usageError, R"(no host in " ")"},
+      {{"+6", "\t"}, Action::usageError, R"(no host in "\t")"},
+      {{"/shop"}, Action::usageError, R"(no host in "/shop")"},
+      {{"https://"}, Action::usageError, R"(no host in "https://")"},
+      {{"/?"}, Action::usageError, R"(no host in "/?")"},
+      {{"\"\""}, Action::usageError, R"(no host in "\"\"")"},
+      // Before the count of hosts: the empty one is the mistake.
+      {{"", "shop.sample.test"}, Action::usageError, R"(no host in "")"},
+      {{"//shop.sample.test/x"}, Action::run, "shop.sample.test"},
+      {{"<https://Shop.Sample.TEST/>"}, Action::run, "shop.sample.test"},
+  };
+  expectCommandLines(cases);
+}
+
+// "+v6" stays a resolver, but a failed lookup says that "+v6" was read as
+// one: only a server named by one label alone is so named.
+TEST(ReadCommandLine, KeepsAResolverOfOneLabelAsTyped) {
+  const TextCase cases[] = {
+      {"+v6", "+v6"},
+      {"+ipv6", "+ipv6"},
+      {"+5", "+5"},
+      {"++", "++"},
+      {"+ V6 ", "+ V6 "},
+      {"+dns.sample.test", ""},
+      {"+192.0.2.53", ""},
+      {"+dns:53", ""},
+      {"+[2001:db8::53]", ""},
+      {"+v6/dns-query", ""},
+      {"+https://v6", ""},
+      {"+System", ""},
+  };
+  for (const TextCase& c : cases) {
+    const CommandLine line = readCommandLine(std::vector<std::string>{c.input, "shop.sample.test"});
+    ASSERT_EQ(line.action, Action::run) << c.input;
+    EXPECT_EQ(line.resolverArgument, c.expected) << c.input;
+  }
+}
+
+TEST(ReadCommandLine, ARunSetsWhatItWasGiven) {
+  const std::vector<std::string> arguments{" -6 ", "+DNS.Sample.TEST", "https://shop.sample.test:8443/x"};
+  const CommandLine line = readCommandLine(arguments);
+  ASSERT_EQ(line.action, Action::run);
+  EXPECT_EQ(line.ipv, 6);
+  EXPECT_EQ(line.resolver, "https://dns.sample.test/dns-query");
+  EXPECT_EQ(line.host, "shop.sample.test");
+  EXPECT_EQ(line.httpsPort, 8443);
+
+  // What is not given keeps its default.
+  const CommandLine bare = readCommandLine(std::vector<std::string>{"shop.sample.test"});
+  EXPECT_EQ(bare.ipv, std::nullopt);
+  EXPECT_EQ(bare.resolver, std::nullopt);
+  EXPECT_EQ(bare.httpsPort, std::nullopt);
 }
 
 TEST(CleanDnsURL, MakesAddressTexts) {
@@ -185,6 +410,8 @@ TEST(CleanDnsURL, MakesAddressTexts) {
       {"+https://system", "https://system/dns-query"},
       {"+5", "https://5/dns-query"},
       {"++", "https:///dns-query"},
+      // DNS over TLS is not supported: port 853 is plain DNS, as any port
+      // but 443.
       {"+dns.sample.test:853", "dns.sample.test:853"},
       // A server named with an explicit web scheme stays a DNS-over-HTTPS
       // server when it carries a port.
@@ -194,6 +421,52 @@ TEST(CleanDnsURL, MakesAddressTexts) {
       {"+HTTP://DNS.Sample.TEST:8443", "https://dns.sample.test:8443/dns-query"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanDnsURL(c.input), c.expected) << c.input;
+}
+
+// Port 443 is the one of HTTPS: who writes it means DNS over HTTPS. A
+// query goes after the path, and blanks around the resolver go, as around
+// the host.
+TEST(CleanDnsURL, TakesTheResolverAsTyped) {
+  const TextCase cases[] = {
+      {"+dns.sample.test:443", "https://dns.sample.test/dns-query"},
+      {"+DNS.Sample.TEST:0443", "https://dns.sample.test/dns-query"},
+      {"+[2001:db8::53]:443", "https://[2001:db8::53]/dns-query"},
+      {"+192.0.2.53:443", "https://192.0.2.53/dns-query"},
+      {"+user:secret@dns.sample.test:443", "https://user:secret@dns.sample.test/dns-query"},
+      // Other ports, a bare IPv6 address's last group, and a scheme that
+      // says the protocol stay plain DNS.
+      {"+dns.sample.test:4430", "dns.sample.test:4430"},
+      {"+dns.sample.test:53", "dns.sample.test:53"},
+      {"+2001:db8::443", "2001:db8::443"},
+      {"+udp://dns.sample.test:443", "udp://dns.sample.test:443"},
+      {"+dns.sample.test?x=1", "https://dns.sample.test/dns-query?x=1"},
+      {"+dns.sample.test#top", "https://dns.sample.test/dns-query#top"},
+      {"+dns.sample.test:8443?x=1", "https://dns.sample.test:8443/dns-query?x=1"},
+      {"+dns.sample.test/Path?x=1", "https://dns.sample.test/Path?x=1"},
+      {"+ 127.0.0.1", "127.0.0.1"},
+      {" +127.0.0.1 ", "127.0.0.1"},
+      {"+127.0.0.1:53\t", "127.0.0.1:53"},
+      {"+ System ", "system"},
+      {"+ https://dns.sample.test/ ", "https://dns.sample.test/dns-query"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanDnsURL(c.input), c.expected) << c.input;
+}
+
+// The DNS line shows what the user typed without its password and without
+// a control character that could drive the terminal.
+TEST(ShownResolver, HidesThePasswordAndEscapesControls) {
+  const TextCase cases[] = {
+      {"https://user:secret@dns.sample.test/dns-query", "https://user:***@dns.sample.test/dns-query"},
+      {"https://user@dns.sample.test/dns-query", "https://user@dns.sample.test/dns-query"},
+      {"https://user:p@ss@dns.sample.test/dns-query", "https://user:***@dns.sample.test/dns-query"},
+      {"https://dns.sample.test/dns-query?mail=a:b@c", "https://dns.sample.test/dns-query?mail=a:b@c"},
+      {"https://dns.sample.test/\x1b[2J", "https://dns.sample.test/\\x1b[2J"},
+      {"https://dns.sample.test/a\nb", "https://dns.sample.test/a\\nb"},
+      {"https://u:\x1b]0;x\a@dns.sample.test/", "https://u:***@dns.sample.test/"},
+      {"192.0.2.53:53", "192.0.2.53:53"},
+      {"system", "system"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownResolver(c.input), c.expected) << c.input;
 }
 
 TEST(BaseName, TakesTheLastElementOfEitherSeparator) {

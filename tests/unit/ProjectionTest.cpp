@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dns/Answers.h"
@@ -362,12 +363,19 @@ TEST(AddressChoice, TakesOnlyTheAddressOfTheChainsEnd) {
   }
 }
 
+// Each refusal names its bit: the address may well be in such a message.
 TEST(ResponseTest, AcceptsOnlyResponsesWithTheZeroBitClear) {
   EXPECT_TRUE(testResponse(responseWith(std::nullopt)));
-  for (const dnsResponse& bad : {responseWith(std::nullopt, false), responseWith(std::nullopt, true, true)}) {
+  const std::pair<dnsResponse, std::string> cases[] = {
+      {responseWith(std::nullopt, false), "response from DNS doesn't contain IP: the QR bit is not set"},
+      {responseWith(std::nullopt, true, true), "response from DNS doesn't contain IP: the reserved Z bit is set"},
+      // Not a response comes first.
+      {responseWith(std::nullopt, false, true), "response from DNS doesn't contain IP: the QR bit is not set"},
+  };
+  for (const auto& [bad, text] : cases) {
     const Status status = testResponse(bad);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().text, "response from DNS doesn't contain IP");
+    ASSERT_FALSE(status) << text;
+    EXPECT_EQ(status.error().text, text);
   }
 }
 

@@ -61,6 +61,9 @@ TEST(UpstreamAddress, EveryFormTheCommandLineCanHandOver) {
       {"https://dns.sample.test/dns-query?x=1#top", true, "https://dns.sample.test:443/dns-query", "dns.sample.test"},
       {"https://bücher.sample.test/dns-query", true, "https://xn--bcher-kva.sample.test:443/dns-query",
        "xn--bcher-kva.sample.test"},
+      // A password is no part of any message.
+      {"https://user:secret@dns.sample.test/dns-query", true, "https://user:***@dns.sample.test:443/dns-query",
+       "dns.sample.test"},
   };
   for (const AddressCase& c : cases) {
     const Result<UpstreamAddress> parsed = parseUpstreamAddress(c.text);
@@ -70,6 +73,10 @@ TEST(UpstreamAddress, EveryFormTheCommandLineCanHandOver) {
     EXPECT_EQ(got.serverText, c.serverText) << c.text;
     EXPECT_EQ(got.host, c.host) << c.text;
   }
+  // It still goes to the server.
+  const Result<UpstreamAddress> secret = parseUpstreamAddress("https://user:secret@dns.sample.test/dns-query");
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(std::get<DohServer>(*secret).url.userInfo, "user:secret");
 }
 
 TEST(UpstreamAddress, AnIpLiteralIsDialledWithoutResolving) {

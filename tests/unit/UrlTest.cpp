@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "base/Url.h"
 
@@ -215,6 +216,31 @@ TEST(UrlParse, KnowsTheDefaultPorts) {
   EXPECT_EQ(url::defaultPort("http"), 80);
   EXPECT_EQ(url::defaultPort("https"), 443);
   EXPECT_EQ(url::defaultPort("ftp"), std::nullopt);
+}
+
+// What is shown of a URL: never its password, whatever the text around it.
+TEST(HidePassword, HidesOnlyThePassword) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://user:secret@dns.sample.test/dns-query", "https://user:***@dns.sample.test/dns-query"},
+      {"https://us%40er:pa%3Ass@dns.sample.test:8443/q?x=1", "https://us%40er:***@dns.sample.test:8443/q?x=1"},
+      {"https://user:@dns.sample.test/", "https://user:***@dns.sample.test/"},
+      {"https://:secret@dns.sample.test/", "https://:***@dns.sample.test/"},
+      // An "@" inside the password: nothing of it shows.
+      {"https://user:p@ss@dns.sample.test/", "https://user:***@dns.sample.test/"},
+      // Without a scheme, as a plain DNS address may be typed.
+      {"user:secret@192.0.2.53:53", "user:***@192.0.2.53:53"},
+      {"udp://user:secret@192.0.2.53:53", "udp://user:***@192.0.2.53:53"},
+      // No password, or no user part: as it is.
+      {"https://user@dns.sample.test/", "https://user@dns.sample.test/"},
+      {"https://dns.sample.test:443/dns-query", "https://dns.sample.test:443/dns-query"},
+      {"https://dns.sample.test/a:b@c", "https://dns.sample.test/a:b@c"},
+      {"https://dns.sample.test/q?mail=a:b@c", "https://dns.sample.test/q?mail=a:b@c"},
+      {"dns.sample.test:53", "dns.sample.test:53"},
+      {"[2001:db8::53]:53", "[2001:db8::53]:53"},
+      {"system", "system"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(url::hidePassword(text), shown) << text;
 }
 
 struct Refusal {
