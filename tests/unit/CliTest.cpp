@@ -33,8 +33,9 @@ TEST(ExtractDomain, CleansNamesAndUrls) {
       {"hthttp://tp://shop.sample.test", "shop.sample.test"},
       {"ftp://shop.sample.test/x", "shop.sample.test"},
       {"FTP://Shop.Sample.TEST", "shop.sample.test"},
-      // Not a scheme: "1x" starts with a digit.
-      {"1x://shop.sample.test", "1x:"},
+      // Not a scheme: "1x" starts with a digit, so "1x:" is a host and an
+      // empty port.
+      {"1x://shop.sample.test", "1x"},
       {"  shop.sample.test\t", "shop.sample.test"},
       {" https://shop.sample.test/ ", "shop.sample.test"},
       {"/shop", ""},
