@@ -24,6 +24,7 @@ asserts nothing.
 """
 
 import argparse
+import collections
 import math
 import os
 import pathlib
@@ -43,15 +44,20 @@ RUN_LIMIT = 60
 
 
 def timed(command):
-    """Wall time in seconds of one run on the slow wire, and whether it ended well."""
+    """Wall time in seconds of one run on the slow wire, whether it ended
+    well, and if not, the last line it wrote (what it failed with)."""
     started = time.perf_counter()
     try:
         done = subprocess.run(roundtrips.as_user(roundtrips.SLOW, command), env=roundtrips.ENVIRONMENT,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=RUN_LIMIT)
     except subprocess.TimeoutExpired:
-        return RUN_LIMIT, False
-    return time.perf_counter() - started, done.returncode == 0
+        return RUN_LIMIT, False, f"no end within {RUN_LIMIT} s"
+    wall = time.perf_counter() - started
+    if done.returncode == 0:
+        return wall, True, None
+    lines = [line for line in done.stdout.decode(errors="replace").splitlines() if line.strip()]
+    return wall, False, f"exit {done.returncode}: {lines[-1] if lines else '(nothing written)'}"
 
 
 def percentile(values, share):
@@ -74,17 +80,20 @@ def lossy_wire(wires, delay, loss):
                                      loss, rule=False)
 
 
-def measure(rows, runs):
+def measure(rows, runs, failures):
     """Each command `runs` times, the commands taking turns (their order
-    turning too), so that a change in the machine's load hits all alike."""
+    turning too), so that a change in the machine's load hits all alike.
+    What the failed runs wrote last is counted in failures[name]."""
     walls = {name: [] for name, _ in rows}
     good = {name: 0 for name, _ in rows}
     for r in range(runs if rows else 0):
         turn = r % len(rows)
         for name, command in rows[turn:] + rows[:turn]:
-            wall, ok = timed(command)
+            wall, ok, why = timed(command)
             walls[name].append(wall)
             good[name] += ok
+            if why:
+                failures[name][why] += 1
     return {name: (good[name], len(walls[name]), statistics.median(walls[name]), percentile(walls[name], 0.95))
             for name, _ in rows}
 
@@ -160,14 +169,15 @@ def main():
             rows.update(checked_rows(programs, redirect, nginx, problems, packets))
 
         names = [name for name, _ in programs] + ["tools"]
-        results = {}
+        results, failures = {}, {}
         for loss in losses:
             lossy_wire(wires, options.delay, loss)
             for redirect in ("other", "own"):
                 nginx.stop()
                 nginx.start(roundtrips.BOOTSTRAP[redirect])
                 for key, label, *_ in shapes_of(redirect):
-                    results[loss, key] = measure(rows[key], options.runs)
+                    failures[loss, key] = collections.defaultdict(collections.Counter)
+                    results[loss, key] = measure(rows[key], options.runs, failures[loss, key])
                     found = results[loss, key]
                     print(f"{loss:g}% loss, {label}: " +
                           "; ".join(f"{name} {cell(found.get(name))}" for name in names), flush=True)
@@ -183,6 +193,13 @@ def main():
           "wall time of all runs in ms")
     print("standard tools: system resolver: dig A, dig HTTPS, then curl -sSL --compressed of "
           f"{roundtrips.BOOTSTRAP_URL}; DoH: kdig @{roundtrips.DOH_NAME} +https for A and HTTPS, then the same curl")
+    print()
+    print("why runs failed (the last line each wrote, and how often):")
+    for loss in losses:
+        for key, label, *_ in roundtrips.SHAPES:
+            for name, lines in sorted(failures.get((loss, key), {}).items()):
+                for line, count in lines.most_common():
+                    print(f"  {loss:g}%, {label}, {name}: {count} x {line}")
     print()
     print("packets of one run on the wire before any loss (tcpdump on lo):")
     print("\n".join(packets))

@@ -285,6 +285,11 @@ def losing_first(count, script):
 
 @pytest.mark.parametrize("lost", [1, 2])
 def test_a_lost_query_is_sent_again_within_the_attempt(scripted, lost):
+    # The same run on a network that loses nothing, for the time the rest of
+    # a run takes here (the program's start, its RDAP part).
+    clean = scripted(answer_a)
+    baseline = rig.run(f"+{clean.address}", "shop.sample.test")
+    assert dns_half(baseline) == scripted_report(clean)
     server = scripted(losing_first(lost, answer_a))
     outcome = rig.run(f"+{server.address}", "shop.sample.test")
     assert dns_half(outcome) == scripted_report(server)
@@ -298,7 +303,9 @@ def test_a_lost_query_is_sent_again_within_the_attempt(scripted, lost):
         # (after which a new socket would ask again).
         assert copies[-1].arrived - copies[0].arrived < lost * 1.0
     assert server.transports(TYPE_A) == ["udp"] * (lost + 1)
-    assert outcome.seconds < lost * 2.0
+    # The whole run too: where each loss cost at least 2 s (a new attempt
+    # after the first's time limit), it costs well under that.
+    assert outcome.seconds - baseline.seconds < lost * 1.5
 
 
 @pytest.mark.parametrize("delay, sent", [
