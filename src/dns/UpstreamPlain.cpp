@@ -188,7 +188,11 @@ class PlainUpstream final : public Upstream {
     for (;;) {
       const net::Deadline wake = nextResend == resendTimes_.end() ? deadline : std::min(start + *nextResend, deadline);
       auto got = socket.receive(buffer, wake);
-      if (!got && got.error().timeout && wake < deadline && net::Clock::now() < deadline) {
+      // The wait for the next copy has ended and the attempt's has not: the
+      // copy goes. A copy due at or after the deadline is not sent, so a
+      // silent server still ends the attempt with the read's time-out.
+      const bool copyDue = !got && got.error().timeout && wake < deadline && net::Clock::now() < deadline;
+      if (copyDue) {
         ++nextResend;
         if (auto sent = socket.send(wire, deadline); !sent) return std::unexpected(fromSocket(sent.error()));
         continue;
