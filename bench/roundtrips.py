@@ -26,6 +26,7 @@ work. Prints figures and asserts nothing.
 """
 
 import argparse
+import contextlib
 import os
 import pathlib
 import shutil
@@ -104,20 +105,24 @@ def timed(uid, command):
     return time.perf_counter() - started, done.returncode
 
 
-def start_wire(device, address, table, uid, delay):
+def start_wire(device, address, table, uid, delay, loss=0, rule=True):
     """A wire for one uid (see wire.py): its packets to 127.0.0.0/8 go
-    through the device, from the address, and are held for the delay."""
-    wire = subprocess.Popen([sys.executable, str(HERE / "wire.py"), device, str(delay)],
+    through the device, from the address, are held for the delay and lose
+    `loss` percent of them. A wire that replaces an ended one of the same
+    device keeps the uid's routing rule (rule=False)."""
+    wire = subprocess.Popen([sys.executable, str(HERE / "wire.py"), device, str(delay), str(loss)],
                             stdout=subprocess.PIPE, text=True)
     if wire.stdout.readline().strip() != "ready":
         raise RuntimeError(f"the wire {device} did not start")
-    for command in (
-            f"ip addr add {address}/32 dev {device}",
-            f"ip link set {device} up",
-            f"sysctl -qw net.ipv4.conf.{device}.route_localnet=1 net.ipv4.conf.{device}.accept_local=1",
-            f"sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.{device}.rp_filter=0",
-            f"ip route add 127.0.0.0/8 dev {device} src {address} table {table}",
-            f"ip rule add uidrange {uid}-{uid} lookup {table} pref {table - 50}"):
+    commands = [
+        f"ip addr add {address}/32 dev {device}",
+        f"ip link set {device} up",
+        f"sysctl -qw net.ipv4.conf.{device}.route_localnet=1 net.ipv4.conf.{device}.accept_local=1",
+        f"sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.{device}.rp_filter=0",
+        f"ip route add 127.0.0.0/8 dev {device} src {address} table {table}"]
+    if rule:
+        commands.append(f"ip rule add uidrange {uid}-{uid} lookup {table} pref {table - 50}")
+    for command in commands:
         subprocess.run(command.split(), check=True)
     return wire
 
@@ -257,7 +262,22 @@ def main():
         parser.error("--delay and --runs take a positive number")
     binary = os.path.realpath(options.binary)
     baseline = os.path.realpath(options.baseline) if options.baseline else None
-    delay = options.delay
+    with servers_on_wires(binary, options.delay) as (nginx, programs, _):
+        if options.command:
+            nginx.start(BOOTSTRAP[options.redirect])
+            subprocess.run(options.command, shell=True, check=False)
+            return
+        run(binary, copy_program(binary, programs / "program"),
+            baseline and (baseline, copy_program(baseline, programs / "baseline")), options.delay, options.runs,
+            nginx)
+
+
+@contextlib.contextmanager
+def servers_on_wires(binary, delay):
+    """The namespace with its servers (nginx not yet started) and the two
+    wires; yields nginx, a directory for copies of the programs that both
+    users may run, and the wires (the slow one first). Everything is stopped
+    and removed at the end."""
     os.environ["QUILLFERN_RIG"] = "namespace"
     rig.BINARY = binary
     rig.check_namespace()
@@ -282,12 +302,7 @@ def main():
         unbound.conf.write_text(conf.replace(anchor, anchor + UNBOUND_EXTRA))
         unbound.start()
         nginx = rdapservers.Nginx(namespace)
-        if options.command:
-            nginx.start(BOOTSTRAP[options.redirect])
-            subprocess.run(options.command, shell=True, check=False)
-            return
-        run(binary, copy_program(binary, programs / "program"),
-            baseline and (baseline, copy_program(baseline, programs / "baseline")), delay, options.runs, nginx)
+        yield nginx, programs, wires
     finally:
         if nginx:
             nginx.stop()

@@ -1,10 +1,14 @@
-// Plain DNS over UDP, with one repeat after a network error and one fallback
-// to TCP (RFC 1035 section 4.2, RFC 7766) when the answer is truncated or does
-// not answer the question that was asked.
+// Plain DNS over UDP, with copies of the query inside an attempt while no
+// answer has come, one repeat after a network error and one fallback to TCP
+// (RFC 1035 section 4.2, RFC 7766) when the answer is truncated or does not
+// answer the question that was asked.
 #include "dns/UpstreamPlain.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
+#include <vector>
 
 #include "base/Text.h"
 #include "dns/UpstreamDiagnostics.h"
@@ -70,7 +74,7 @@ Status testQuestion(const dns::Message& query, const dns::Message& answer) {
 class PlainUpstream final : public Upstream {
  public:
   PlainUpstream(PlainServer server, std::chrono::seconds timeout)
-      : server_(std::move(server)), timeout_(timeout) {}
+      : server_(std::move(server)), timeout_(timeout), resendTimes_(udpResendTimes(timeout)) {}
 
   // Each exchange has sockets of its own and changes nothing of the
   // upstream, so several can run at once.
@@ -167,18 +171,32 @@ class PlainUpstream final : public Upstream {
 
   AttemptResult attempt(Transport transport, net::Socket& socket, const std::vector<std::uint8_t>& wire,
                         const dns::Message& query) const {
-    const net::Deadline deadline = net::Clock::now() + timeout_;
-    if (transport == Transport::udp) return attemptUdp(socket, wire, query, deadline);
+    const net::Clock::time_point start = net::Clock::now();
+    const net::Deadline deadline = start + timeout_;
+    if (transport == Transport::udp) return attemptUdp(socket, wire, query, start, deadline);
     return attemptTcp(socket, wire, query, deadline);
   }
 
-  // One datagram out; datagrams in until one with the query's ID decodes.
-  static AttemptResult attemptUdp(net::Socket& socket, const std::vector<std::uint8_t>& wire,
-                                  const dns::Message& query, net::Deadline deadline) {
+  // One datagram out, and the same datagram again on the same socket at each
+  // of the resend times while no answer has come; datagrams in until one with
+  // the query's ID decodes, which answers any of the copies.
+  AttemptResult attemptUdp(net::Socket& socket, const std::vector<std::uint8_t>& wire, const dns::Message& query,
+                           net::Clock::time_point start, net::Deadline deadline) const {
     if (auto sent = socket.send(wire, deadline); !sent) return std::unexpected(fromSocket(sent.error()));
+    auto nextResend = resendTimes_.begin();
     std::array<std::uint8_t, dns::kMaxUdpSize> buffer{};
     for (;;) {
-      auto got = socket.receive(buffer, deadline);
+      const net::Deadline wake = nextResend == resendTimes_.end() ? deadline : std::min(start + *nextResend, deadline);
+      auto got = socket.receive(buffer, wake);
+      // The wait for the next copy has ended and the attempt's has not: the
+      // copy goes. A copy due at or after the deadline is not sent, so a
+      // silent server still ends the attempt with the read's time-out.
+      const bool copyDue = !got && got.error().timeout && wake < deadline && net::Clock::now() < deadline;
+      if (copyDue) {
+        ++nextResend;
+        if (auto sent = socket.send(wire, deadline); !sent) return std::unexpected(fromSocket(sent.error()));
+        continue;
+      }
       if (!got) return std::unexpected(fromSocket(got.error()));
       const std::span<const std::uint8_t> datagram(buffer.data(), *got);
       if (datagram.size() < dns::kHeaderSize) return std::unexpected(fromMessage(Error{std::string(dns::kErrShortRead)}));
@@ -222,9 +240,20 @@ class PlainUpstream final : public Upstream {
 
   const PlainServer server_;
   const std::chrono::seconds timeout_;
+  const std::vector<std::chrono::milliseconds> resendTimes_;
 };
 
 }  // namespace
+
+std::vector<std::chrono::milliseconds> udpResendTimes(std::chrono::milliseconds limit) {
+  std::vector<std::chrono::milliseconds> times;
+  std::chrono::milliseconds wait = kFirstResendWait;
+  for (std::chrono::milliseconds at = wait; at < limit; at += wait) {
+    times.push_back(at);
+    wait *= 2;
+  }
+  return times;
+}
 
 std::unique_ptr<Upstream> createPlainUpstream(PlainServer server, const UpstreamOptions& options) {
   return std::make_unique<PlainUpstream>(std::move(server), options.timeout);

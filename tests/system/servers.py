@@ -247,10 +247,13 @@ FLAG_QR, FLAG_AA, FLAG_TC, FLAG_RD, FLAG_Z = 0x8000, 0x0400, 0x0200, 0x0100, 0x0
 
 
 class Query:
-    """The parts of a received query that a script needs."""
+    """The parts of a received query that a script needs, when it came and,
+    over UDP, from which socket address."""
 
-    def __init__(self, wire):
+    def __init__(self, wire, peer=None):
         self.wire = wire
+        self.peer = peer
+        self.arrived = time.monotonic()
         self.id, self.flags, self.qdcount = struct.unpack("!HHH", wire[:6])
         self.name, end = read_name(wire, 12)
         self.qtype, self.qclass = struct.unpack("!HH", wire[end:end + 4])
@@ -332,7 +335,7 @@ class ScriptedDns:
     "tcp": a list, each framed with its length, or as it is when it is
     `Raw`), or an empty list for silence; over TCP it may return `HOLD`
     instead. Every query is kept in `queries` as
-    (transport, Query). Each datagram and each connection is served on a
+    (transport, Query), with the time it came and, over UDP, its sender. Each datagram and each connection is served on a
     thread of its own, as the program's two queries leave together."""
 
     def __init__(self, script, host="127.0.0.1", port=None):
@@ -390,7 +393,7 @@ class ScriptedDns:
                 return
             if self._stopping or len(wire) < 12:
                 continue
-            query = Query(wire)
+            query = Query(wire, peer)
             self.queries.append(("udp", query))
             self._start(self._answer_udp, query, peer)
 

@@ -3,12 +3,15 @@ resolver (unbound serving sample.test) and against scripted plain DNS servers
 that misbehave on purpose. Successful runs are compared up to the separator
 line; the RDAP half that follows is not looked at here."""
 
+import collections
 import pathlib
 import socket
 import struct
 import shutil
 import subprocess
 import tempfile
+import threading
+import time
 
 import pytest
 
@@ -259,6 +262,73 @@ def scripted_report(server, ip="192.0.2.77", url="shop.sample.test"):
     return report(server.address, url, ip, None, False)
 
 
+def attempts(server, qtype):
+    """The UDP queries of a type, grouped by the socket they came from, in
+    the order the sockets first sent."""
+    sockets = {}
+    for transport, query in server.queries:
+        if transport == "udp" and query.qtype == qtype:
+            sockets.setdefault(query.peer, []).append(query)
+    return list(sockets.values())
+
+
+def losing_first(count, script):
+    """A script that drops the first `count` UDP queries of each type, as a
+    network that loses them would, and answers the rest as `script` does."""
+    seen = collections.Counter()
+    lock = threading.Lock()
+
+    def lossy(query, transport):
+        with lock:
+            seen[transport, query.qtype] += 1
+            lost = transport == "udp" and seen[transport, query.qtype] <= count
+        return [] if lost else script(query, transport)
+    return lossy
+
+
+@pytest.mark.parametrize("lost", [1, 2])
+def test_a_lost_query_is_sent_again_within_the_attempt(scripted, lost):
+    # The same run on a network that loses nothing, for the time the rest of
+    # a run takes here (the program's start, its RDAP part).
+    clean = scripted(answer_a)
+    baseline = rig.run(f"+{clean.address}", "shop.sample.test")
+    assert dns_half(baseline) == scripted_report(clean)
+    server = scripted(losing_first(lost, answer_a))
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    assert dns_half(outcome) == scripted_report(server)
+    for qtype in (TYPE_A, TYPE_HTTPS):
+        # The same query, ID included, from the same socket, and the answer
+        # to the last copy ends the lookup.
+        [copies] = attempts(server, qtype)
+        assert len(copies) == lost + 1
+        assert len({q.wire for q in copies}) == 1
+        # Each loss costs a short wait, not the attempt's time limit of 2 s
+        # (after which a new socket would ask again).
+        assert copies[-1].arrived - copies[0].arrived < lost * 1.0
+    assert server.transports(TYPE_A) == ["udp"] * (lost + 1)
+    # The whole run too: where each loss cost at least 2 s (a new attempt
+    # after the first's time limit), it costs well under that.
+    assert outcome.seconds - baseline.seconds < lost * 1.5
+
+
+@pytest.mark.parametrize("delay, sent", [
+    # Later than two round trips of a slow link (100 ms): still one query.
+    (0.2, 1),
+    # An answer that comes after the first wait: one copy has gone out, and
+    # the answer to the first query is taken.
+    (0.6, 2),
+])
+def test_a_slow_answer_and_the_copies_it_costs(scripted, delay, sent):
+    def slow(query, transport):
+        time.sleep(delay)
+        return answer_a(query, transport)
+    server = scripted(slow)
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    assert dns_half(outcome) == scripted_report(server)
+    assert [len(copies) for copies in attempts(server, TYPE_A)] == [sent]
+    assert [len(copies) for copies in attempts(server, TYPE_HTTPS)] == [sent]
+
+
 def test_a_truncated_answer_is_asked_again_over_tcp(scripted):
     def script(query, transport):
         if transport == "udp":
@@ -290,8 +360,12 @@ def test_answers_with_another_id_only_end_in_a_time_out(scripted):
     head = failed_with(outcome, f"can't finish DNS lookup: can't resolve 'shop.sample.test': {cause}")
     assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test",
                     f"ERROR response received addr={server.address} proto=udp status=\"{cause}\""]
-    # Two attempts of the time limit each, and no fallback to TCP.
-    assert server.transports(TYPE_A) == ["udp", "udp"]
+    # Two attempts of the time limit each, from a socket each, which sends
+    # its query again while no answer comes; no fallback to TCP.
+    assert set(server.transports(TYPE_A)) == {"udp"}
+    sockets = attempts(server, TYPE_A)
+    assert len(sockets) == 2
+    assert all(len(copies) > 1 and len({q.wire for q in copies}) == 1 for copies in sockets)
 
 
 def other_name(query):

@@ -2,12 +2,15 @@
 // transport, the server text, and every creation failure the user can see.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "dns/Upstream.h"
 #include "dns/UpstreamAddress.h"
 #include "dns/UpstreamDiagnostics.h"
+#include "dns/UpstreamPlain.h"
 
 namespace quillfern {
 namespace {
@@ -238,6 +241,27 @@ TEST(PlainUpstream, AZoneThatNamesNoInterfaceFailsToDial) {
   EXPECT_TRUE(diagnostics.empty());
   EXPECT_EQ(answer.error().text,
             "dialing [fe80::53%qf-no-such0]:53 over udp: dial udp [fe80::53%qf-no-such0]:53: no such network interface");
+}
+
+// Copies of a UDP query go out after the first wait, then after doubling
+// waits, and only before the attempt's limit: a copy at the limit could not
+// be answered within it.
+TEST(PlainUpstream, CopiesOfAUdpQueryGoOutAfterDoublingWaitsBeforeTheLimit) {
+  using Ms = std::chrono::milliseconds;
+  const struct {
+    Ms limit;
+    std::vector<Ms> times;
+  } cases[] = {
+      {Ms{2000}, {Ms{400}, Ms{1200}}},  // the default time limit
+      {Ms{1200}, {Ms{400}}},
+      {Ms{1201}, {Ms{400}, Ms{1200}}},
+      {Ms{10000}, {Ms{400}, Ms{1200}, Ms{2800}, Ms{6000}}},
+      {Ms{400}, {}},
+      {Ms{0}, {}},
+  };
+  for (const auto& [limit, times] : cases) {
+    EXPECT_EQ(udpResendTimes(limit), times) << limit.count() << " ms";
+  }
 }
 
 TEST(TimeoutLine, QuotesOnlyValuesThatNeedIt) {
