@@ -4,11 +4,19 @@
 // HTTP/1.1. Several threads may perform at once: the first to wait drives the
 // multi handle for all of them and hands that over when its own request is
 // done; the others wait for theirs.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +28,7 @@
 #include "base/Url.h"
 #include "platform/Curl.h"
 #include "platform/HttpTransport.h"
+#include "platform/Socket.h"
 #include "platform/SocketAddress.h"
 
 namespace quillfern::http {
@@ -139,12 +148,145 @@ bool isBrokenConnection(CURLcode code) {
   }
 }
 
+// The connections that libcurl is making, each watched so that a second
+// attempt to the same address goes out beside it when the first has not been
+// made after net::kConnectBackupWait: its SYN, or the answer, may have been
+// lost, and the system would send it again only after its initial
+// retransmission timeout (1 s, RFC 6298 section 2.1). libcurl's own attempt
+// keeps its time limits, its error texts and its way through several
+// addresses; when the second attempt is made first, it takes the place of
+// libcurl's socket (dup2(), which closes the first), and libcurl finds its
+// socket connected. Used by the thread that drives the multi handle, and by
+// libcurl closing a socket on any thread, under the lock.
+class Attempts {
+ public:
+  Attempts() = default;
+  Attempts(const Attempts&) = delete;
+  Attempts& operator=(const Attempts&) = delete;
+  ~Attempts() {
+    for (const Attempt& attempt : attempts_) closeBackup(attempt);
+  }
+
+  // libcurl is about to connect `socket` to `address`.
+  void watch(curl_socket_t socket, const curl_sockaddr& address) {
+    Attempt attempt;
+    attempt.socket = socket;
+    attempt.family = address.family;
+    attempt.length = std::min<socklen_t>(address.addrlen, sizeof attempt.address);
+    std::memcpy(&attempt.address, &address.addr, attempt.length);
+    attempt.backupAt = std::chrono::steady_clock::now() + net::kConnectBackupWait;
+    const std::lock_guard<std::mutex> hold(lock_);
+    attempts_.push_back(attempt);
+  }
+
+  // libcurl closes `socket`: its attempt, and the second one, end.
+  void closed(curl_socket_t socket) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto at = std::ranges::find(attempts_, socket, &Attempt::socket);
+    if (at == attempts_.end()) return;
+    closeBackup(*at);
+    attempts_.erase(at);
+  }
+
+  // The second attempts to wait on beside libcurl's sockets, and how long
+  // the wait may last before one is due (at most `most` ms).
+  std::vector<curl_waitfd> backups(int& most) const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    std::vector<curl_waitfd> waits;
+    const auto now = std::chrono::steady_clock::now();
+    for (const Attempt& attempt : attempts_) {
+      if (attempt.backup != CURL_SOCKET_BAD) {
+        waits.push_back(curl_waitfd{attempt.backup, CURL_WAIT_POLLOUT, 0});
+        continue;
+      }
+      const auto due = std::chrono::ceil<std::chrono::milliseconds>(attempt.backupAt - now).count();
+      most = static_cast<int>(std::clamp<long long>(due, 0, most));
+    }
+    return waits;
+  }
+
+  // Ends the watch of each connection that libcurl's attempt has made (or
+  // failed), sends the second attempts that are due, and puts each one that
+  // was made first in the place of libcurl's socket.
+  void advance() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(attempts_, [&](Attempt& attempt) {
+      if (!connecting(attempt.socket)) {
+        closeBackup(attempt);
+        return true;
+      }
+      if (attempt.backup == CURL_SOCKET_BAD) {
+        if (now < attempt.backupAt) return false;
+        return !startBackup(attempt);
+      }
+      if (connecting(attempt.backup)) return false;
+      int code = 0;
+      socklen_t length = sizeof code;
+      if (::getsockopt(attempt.backup, SOL_SOCKET, SO_ERROR, &code, &length) == 0 && code == 0) {
+        ::dup2(attempt.backup, attempt.socket);
+      }
+      closeBackup(attempt);
+      return true;
+    });
+  }
+
+ private:
+  struct Attempt {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    int family = 0;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    std::chrono::steady_clock::time_point backupAt;
+    curl_socket_t backup = CURL_SOCKET_BAD;
+  };
+
+  // Neither made nor failed yet: poll() reports nothing on it.
+  static bool connecting(curl_socket_t socket) {
+    pollfd entry{socket, POLLOUT, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+  }
+
+  // False when there is none to wait for: it could not be sent.
+  static bool startBackup(Attempt& attempt) {
+    const int fd = ::socket(attempt.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // What libcurl set on its socket before connecting it.
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    if (::getsockopt(attempt.socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) == 0) {
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    }
+    int rc = 0;
+    do {
+      rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&attempt.address), attempt.length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      return false;
+    }
+    attempt.backup = fd;
+    return true;
+  }
+
+  static void closeBackup(const Attempt& attempt) {
+    if (attempt.backup != CURL_SOCKET_BAD) ::close(attempt.backup);
+  }
+
+  mutable std::mutex lock_;
+  std::vector<Attempt> attempts_;
+};
+
 // One request on its way: the easy handle with everything its options point
 // to. Made and read by the thread that performs it; its callbacks run on
 // the thread that drives the multi handle, while the performing thread
 // waits for `done`.
 struct Transfer {
-  explicit Transfer(Receiver& receiver) : exchange(receiver) {}
+  Transfer(Receiver& receiver, Attempts& a) : exchange(receiver), attempts(a) {}
 
   Exchange exchange;
   curl::Headers fields;
@@ -152,6 +294,8 @@ struct Transfer {
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
   // After what its options point to, so that it goes first.
   curl::Easy easy;
+  // The transport's, for the connections that libcurl makes.
+  Attempts& attempts;
   // The connection opened ahead, and its socket once libcurl has taken it.
   OpenedConnection* opened = nullptr;
   curl_socket_t handed = CURL_SOCKET_BAD;
@@ -163,7 +307,8 @@ struct Transfer {
 };
 
 // libcurl asks for a socket to an address: the one opened ahead when it is
-// to that address and still fit for use, else a new one as libcurl makes it.
+// to that address and still fit for use, else a new one as libcurl makes it,
+// whose connection is watched (Attempts).
 curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& transfer = *static_cast<Transfer*>(user);
   OpenedConnection* opened = transfer.opened;
@@ -175,10 +320,24 @@ curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* addres
       return transfer.handed;
     }
   }
-  return ::socket(address->family, address->socktype, address->protocol);
+  const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+  if (socket != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN && address->socktype == SOCK_STREAM) {
+    transfer.attempts.watch(socket, *address);
+  }
+  return socket;
+}
+
+int closeSocket(void* user, curl_socket_t socket) {
+  static_cast<Attempts*>(user)->closed(socket);
+  return ::close(socket);
 }
 
 // The socket opened ahead is connected already; libcurl then skips connect().
+// libcurl 7.88.0 and 7.88.1 connect() it all the same (curl issue 10626). On
+// Linux that succeeds on a socket whose non-blocking connect() the system
+// completed, as net::Socket makes them; where it fails (the system holds the
+// socket for connected), the request goes again on a connection that libcurl
+// makes itself (wantsAnotherGo).
 int socketOptions(void* user, curl_socket_t socket, curlsocktype) {
   const auto& transfer = *static_cast<const Transfer*>(user);
   return socket == transfer.handed ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
@@ -199,7 +358,7 @@ class CurlTransport final : public Transport {
 
   Outcome perform(const Request& request, Receiver& receiver) override {
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-    Transfer transfer(receiver);
+    Transfer transfer(receiver, attempts_);
     if (Status ready = prepare(request, transfer); !ready) return failed(ready.error().text);
     run(transfer);
     if (wantsAnotherGo(transfer)) {
@@ -235,11 +394,22 @@ class CurlTransport final : public Transport {
   // A request that failed before its answer on a connection that it did not
   // have to itself: one that another transfer opened or used beside it, or
   // the one opened ahead.
+  // Also one that could not use the connection opened ahead: libcurl 7.88.0
+  // and 7.88.1 connect() it once more, which fails where the system holds it
+  // for connected already.
   static bool wantsAnotherGo(const Transfer& transfer) {
-    if (transfer.exchange.headerDone || transfer.exchange.stopped || !isBrokenConnection(transfer.code)) return false;
+    if (transfer.exchange.headerDone || transfer.exchange.stopped) return false;
+    if (refusedOpenedConnection(transfer)) return true;
+    if (!isBrokenConnection(transfer.code)) return false;
     if (transfer.handed != CURL_SOCKET_BAD || transfer.crowded) return true;
     long connects = 1;
     return curl_easy_getinfo(transfer.easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+  }
+
+  static bool refusedOpenedConnection(const Transfer& transfer) {
+    if (transfer.code != CURLE_COULDNT_CONNECT || transfer.handed == CURL_SOCKET_BAD) return false;
+    long code = 0;
+    return curl_easy_getinfo(transfer.easy.get(), CURLINFO_OS_ERRNO, &code) == CURLE_OK && code == EISCONN;
   }
 
   // Readies the transfer to go again on a new connection of its own within
@@ -288,6 +458,8 @@ class CurlTransport final : public Transport {
         setOption(e, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&transfer)) &&
         setOption(e, CURLOPT_SOCKOPTFUNCTION, socketOptions) &&
         setOption(e, CURLOPT_SOCKOPTDATA, static_cast<void*>(&transfer)) &&
+        setOption(e, CURLOPT_CLOSESOCKETFUNCTION, closeSocket) &&
+        setOption(e, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&transfer.attempts)) &&
         setOption(e, CURLOPT_HEADERFUNCTION, onHeader) && setOption(e, CURLOPT_HEADERDATA, &transfer.exchange) &&
         setOption(e, CURLOPT_WRITEFUNCTION, onBody) && setOption(e, CURLOPT_WRITEDATA, &transfer.exchange) &&
         setOption(e, CURLOPT_URL, request.url.c_str()) && setOption(e, CURLOPT_HTTPGET, 1L) &&
@@ -359,7 +531,11 @@ class CurlTransport final : public Transport {
         const std::lock_guard<std::mutex> hold(lock_);
         if (mine.done) return;
       }
-      curl_multi_poll(multi_.get(), nullptr, 0, kPollMs, nullptr);
+      attempts_.advance();
+      int wait = kPollMs;
+      std::vector<curl_waitfd> backups = attempts_.backups(wait);
+      curl_multi_poll(multi_.get(), backups.data(), static_cast<unsigned>(backups.size()), wait, nullptr);
+      attempts_.advance();
     }
   }
 
@@ -400,6 +576,8 @@ class CurlTransport final : public Transport {
     }
   }
 
+  // Before the multi handle, which closes its connections as it goes.
+  Attempts attempts_;
   curl::Multi multi_;
   std::mutex lock_;
   std::condition_variable changed_;

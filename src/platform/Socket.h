@@ -28,6 +28,13 @@ using Deadline = Clock::time_point;
 
 enum class Transport { udp, tcp };
 
+// How long a TCP connection attempt goes unanswered before a second attempt
+// to the same address goes out beside it. A few round trips of the networks
+// that users are on (20 to 100 ms), long enough that a connection on such a
+// network is made before it and no second SYN goes out, and a quarter of the
+// system's own wait before it sends a lost SYN again (1 s).
+inline constexpr std::chrono::milliseconds kConnectBackupWait{250};
+
 // "udp" or "tcp".
 const char* transportWord(Transport transport);
 
@@ -50,7 +57,9 @@ class Socket {
   ~Socket();
 
   // Opens a socket connected to the address and port; a TCP connection must
-  // be established before the deadline. A zone (an interface name or number)
+  // be established before the deadline. A TCP attempt that is not answered
+  // within kConnectBackupWait gets a second one beside it (Linux; Windows
+  // makes one); the first to end decides and the other is closed. A zone (an interface name or number)
   // chooses the link of a link-local address; one that names no interface
   // fails with "dial <transport> <peer>: no such network interface".
   static SocketResult<Socket> connect(Transport transport, const IpAddress& address, std::uint16_t port,
@@ -73,6 +82,9 @@ class Socket {
   // not closed it: a TCP connection opened ahead of the protocol that speaks
   // first on it (a TLS client) is still fit for use.
   bool quiet() const;
+
+  // The system's handle, still owned by the socket; kNoSocket when closed.
+  SocketHandle handle() const { return fd_; }
 
   // Hands the system's handle over to a new owner; the socket is then closed
   // as far as it is concerned. kNoSocket when it was closed.

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -86,6 +88,35 @@ SocketResult<void> Socket::waitFor(Readiness readiness, Deadline deadline, const
   }
 }
 
+namespace {
+
+// Starts a connection on a new non-blocking socket: the socket, and 0 when
+// it is connected already, EINPROGRESS while it is being made, or the
+// system's error code (the socket is then closed, or was never made).
+std::pair<int, int> beginConnect(int family, int type, const sockaddr_storage& storage, socklen_t length) {
+  const int fd = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return {kNoSocket, errno};
+  int rc = 0;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0 || errno == EINPROGRESS) return {fd, rc == 0 ? 0 : EINPROGRESS};
+  const int code = errno;
+  ::close(fd);
+  return {kNoSocket, code};
+}
+
+// How a connection that poll() found ready went: 0 when it is made, else the
+// system's error code.
+int connectOutcome(int fd) {
+  int code = 0;
+  socklen_t codeLength = sizeof code;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &codeLength) != 0) return errno;
+  return code;
+}
+
+}  // namespace
+
 SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& address, std::uint16_t port,
                                      Deadline deadline, std::string_view zone) {
   const int type = transport == Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
@@ -93,25 +124,41 @@ SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& addre
   Socket socket(kNoSocket, transport, formatHostPort(address, port, zone));
   const std::optional<std::uint32_t> scope = zone.empty() ? std::optional<std::uint32_t>(0) : interfaceIndex(zone);
   if (!scope) return std::unexpected(socket.noSuchInterface());
-  socket.fd_ = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (socket.fd_ < 0) return std::unexpected(socket.failure("dial", errno));
-
   sockaddr_storage storage{};
   const auto length = static_cast<socklen_t>(fillAddress(address, port, storage, *scope));
-  int rc = 0;
-  do {
-    rc = ::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&storage), length);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return socket;
-  if (errno != EINPROGRESS) return std::unexpected(socket.failure("dial", errno));
 
-  // A TCP connection in progress: wait for it, then ask how it went.
-  if (auto ready = socket.waitFor(Readiness::writable, deadline, "dial"); !ready) return std::unexpected(ready.error());
-  int code = 0;
-  socklen_t codeLength = sizeof code;
-  if (::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, &code, &codeLength) != 0) code = errno;
-  if (code != 0) return std::unexpected(socket.failure("dial", code));
-  return socket;
+  const auto [first, started] = beginConnect(family, type, storage, length);
+  if (first == kNoSocket) return std::unexpected(socket.failure("dial", started));
+  socket.fd_ = first;
+  if (started == 0) return socket;
+
+  // A TCP connection in progress. Its SYN, or the answer to it, may be lost;
+  // the system sends it again only after its initial retransmission timeout
+  // (1 s, RFC 6298 section 2.1). When it has not been made after
+  // kConnectBackupWait, a second attempt to the same address goes out beside
+  // it, and the first of the two to end decides: the other is closed.
+  Socket backup(kNoSocket, transport, socket.peer_);
+  Deadline wait = std::min(deadline, Clock::now() + kConnectBackupWait);
+  for (;;) {
+    std::array<pollfd, 2> entries{pollfd{socket.fd_, POLLOUT, 0}, pollfd{backup.fd_, POLLOUT, 0}};
+    const nfds_t count = backup.fd_ == kNoSocket ? 1 : 2;
+    const int ready = ::poll(entries.data(), count, remainingMillis(wait));
+    if (ready < 0 && errno != EINTR) return std::unexpected(socket.failure("dial", errno));
+    if (ready > 0) {
+      // Nothing that poll() reports on a connecting socket leaves it connecting.
+      Socket& done = entries[0].revents != 0 ? socket : backup;
+      if (const int code = connectOutcome(done.fd_); code != 0) return std::unexpected(done.failure("dial", code));
+      return std::move(done);
+    }
+    if (ready < 0) continue;
+    if (Clock::now() >= deadline) return std::unexpected(socket.timedOut("dial"));
+    if (backup.fd_ == kNoSocket) {
+      const auto [second, code] = beginConnect(family, type, storage, length);
+      backup.fd_ = second;
+      if (code == 0) return backup;
+    }
+    wait = deadline;
+  }
 }
 
 Socket::Transfer Socket::Transfer::ofError(int code) {

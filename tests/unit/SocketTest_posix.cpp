@@ -1,4 +1,5 @@
-// The deadlines of the plain DNS sockets, on loopback.
+// The deadlines of the plain DNS sockets, and a TCP connection whose first
+// SYN is lost, on loopback.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,6 +10,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
 
 #include "platform/Socket.h"
 
@@ -73,6 +79,73 @@ TEST(Socket, ReadingEndsAtTheDeadlineEvenWithDataQueued) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().timeout);
   EXPECT_EQ(late.error().text, "read udp 127.0.0.1:" + std::to_string(flood.port()) + ": i/o timeout");
+}
+
+// A TCP listener on 127.0.0.1 whose queue holds one connection (backlog 0),
+// filled by a connection of its own: the system drops a SYN to it unanswered,
+// as a lossy network would, until the queue is emptied.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(fd_, 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length);
+  }
+  ~FullListener() {
+    ::close(filler_);
+    ::close(fd_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // Empties the queue once a connection to the port waits for an answer to
+  // its SYN (SYN_SENT in /proc/net/tcp), so that the next SYN is answered.
+  void emptyAfterFirstSyn() const {
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (!synSent() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::close(::accept(fd_, nullptr, nullptr));
+  }
+
+ private:
+  bool synSent() const {
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port_);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+      // "sl local_address rem_address st ...", st 02 being SYN_SENT.
+      if (line.find(std::string(" ") + remote + " 02 ") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  int fd_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The first SYN goes unanswered: the system would send it again only after
+// its initial retransmission timeout (1 s), past this deadline; the second
+// attempt, kConnectBackupWait later, is answered.
+TEST(Socket, ALostSynIsRepairedBeforeTheSystemWouldSendItAgain) {
+  FullListener listener;
+  const auto loopback = parseIp("127.0.0.1");
+  ASSERT_TRUE(loopback);
+  auto emptied = std::async(std::launch::async, [&] { listener.emptyAfterFirstSyn(); });
+  const auto socket =
+      Socket::connect(Transport::tcp, *loopback, listener.port(), Clock::now() + std::chrono::milliseconds(900));
+  emptied.get();
+  ASSERT_TRUE(socket) << socket.error().text;
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The libcurl transport takes over a TCP connection opened ahead of its
+// request, whatever state the system's socket is in, on every libcurl: those
+// that connect() a socket handed over connected once more (7.88.0 and
+// 7.88.1) and those that do not.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/HttpTransport.h"
+#include "platform/Socket.h"
+
+namespace quillfern::http {
+namespace {
+
+// An HTTP/1.1 server on 127.0.0.1 that answers each request "ok" and counts
+// the connections that it accepted.
+class OkServer {
+ public:
+  OkServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OkServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  OkServer(const OkServer&) = delete;
+  OkServer& operator=(const OkServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = ::accept(fd_, nullptr, nullptr);
+      if (connection < 0) return;
+      ++accepted_;
+      std::string head;
+      char buffer[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+      }
+      if (head.find("\r\n\r\n") != std::string::npos) {
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      ::close(connection);
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+class Collect final : public Receiver {
+ public:
+  void onHeader(int code, const std::vector<HeaderField>&) override { status = code; }
+  bool onBody(std::string_view piece) override {
+    body += piece;
+    return true;
+  }
+  int status = 0;
+  std::string body;
+};
+
+// A connection made by a non-blocking connect() that the system completed
+// (as net::Socket makes them), and one whose connect() was repeated after
+// that: the system then holds it for connected, and a further connect() on
+// it fails (EISCONN). The request is answered either way; the first always
+// rides the connection, the second where libcurl leaves it alone.
+TEST(CurlTransport, TakesOverAConnectionOpenedAheadInEitherState) {
+  for (const bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated ? "connect() repeated" : "connect() completed by the system");
+    OkServer server;
+    const auto loopback = parseIp("127.0.0.1");
+    ASSERT_TRUE(loopback);
+    auto socket = net::Socket::connect(net::Transport::tcp, *loopback, server.port(),
+                                       net::Clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(socket) << socket.error().text;
+    if (repeated) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(server.port());
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(socket->handle(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    OpenedConnection opened{std::move(*socket), *loopback, server.port()};
+    auto transport = makeStackTransport();
+    ASSERT_TRUE(transport) << transport.error().text;
+    Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    request.addresses = {*loopback};
+    request.opened = &opened;
+    request.connectTimeout = request.timeout = std::chrono::seconds(5);
+    Collect answer;
+    const Outcome outcome = (*transport)->perform(request, answer);
+    EXPECT_EQ(outcome.end, Outcome::End::complete) << describe(outcome);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "ok");
+    if (!repeated) {
+      EXPECT_EQ(server.accepted(), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillfern::http
