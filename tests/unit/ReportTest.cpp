@@ -193,7 +193,7 @@ TEST(ParseTime, FullFormInUtc) {
   };
   for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date, utcTime), c.shown) << c.date;
   const TestZone zone("UTC");
-  SKIP_UNLESS_IN_ZONE(zone);
+  if (!zone.inForce()) return;
   for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date), c.shown) << c.date;
 }
 
