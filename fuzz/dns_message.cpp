@@ -2,10 +2,13 @@
 // alone as well), and for a message that decodes, its JSON text, the
 // projection onto the address records, and a second round through pack and
 // unpack that must give the same message back. Decoded names are fully
-// qualified and equal to themselves.
+// qualified, equal to themselves in the other letter case, and not to a
+// longer name.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "FuzzSupport.h"
 #include "dns/Message.h"
@@ -26,6 +29,21 @@ std::string comparable(dns::Message message) {
   return *json;
 }
 
+// The name with the case of every ASCII letter swapped, which names the same
+// domain (RFC 4343); escapes ("\065", "\.") hold no letter that changes
+// what they stand for.
+std::string swapCase(std::string_view name) {
+  std::string swapped(name);
+  for (char& c : swapped) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return swapped;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto* section : {&message->answer, &message->authority, &message->additional}) {
     for (const dns::ResourceRecord& rr : *section) {
-      if (!dns::isFqdn(rr.name) || !dns::namesEqual(rr.name, rr.name)) fuzz::broken("a decoded name:", rr.name);
+      if (!dns::isFqdn(rr.name)) fuzz::broken("a decoded name is not fully qualified:", rr.name);
+      if (!dns::namesEqual(rr.name, swapCase(rr.name))) fuzz::broken("a name differs from its other case:", rr.name);
+      if (dns::namesEqual(rr.name, "x." + rr.name)) fuzz::broken("a name equals one with a label more:", rr.name);
     }
   }
 

@@ -52,13 +52,20 @@ bool isStatusLine(std::string_view line) {
   return line.size() >= kProtocol.size() && equalFold(line.substr(0, kProtocol.size()), kProtocol);
 }
 
+// The most of an answer's header that is read, interim answers' (1xx)
+// included: the bound that WinHTTP keeps on Windows. libcurl's own bound is
+// on the final header alone, and larger.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
 // What one request's callbacks share.
 struct Exchange {
   explicit Exchange(Receiver& r) : receiver(r) {}
   Receiver& receiver;
   int status = 0;
   std::vector<HeaderField> fields;
+  std::size_t headerBytes = 0;
   bool headerDone = false;
+  bool headerTooLarge = false;
   bool stopped = false;
 };
 
@@ -73,6 +80,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t bytes = size * count;
   // Trailers after the body are not the answer's header.
   if (exchange.headerDone) return bytes;
+  // Any count but the one given ends the transfer.
+  exchange.headerBytes += bytes;
+  if (exchange.headerBytes > kMaxHeaderBytes) {
+    exchange.headerTooLarge = true;
+    return 0;
+  }
   const std::string_view line = trimBlanks(std::string_view(data, bytes));
   if (isStatusLine(line)) {
     // A new answer, after an interim 1xx one perhaps.
@@ -384,6 +397,12 @@ class CurlTransport final : public Transport {
       return outcome;
     }
     if (transfer.code == CURLE_OK) return outcome;
+    if (transfer.exchange.headerTooLarge) {
+      outcome.end = Outcome::End::failed;
+      outcome.text = "answer header too large";
+      outcome.detail = format("more than %d bytes", {kMaxHeaderBytes});
+      return outcome;
+    }
     outcome.end = transfer.code == CURLE_OPERATION_TIMEDOUT ? Outcome::End::timedOut : Outcome::End::failed;
     outcome.text = curl_easy_strerror(transfer.code);
     outcome.detail = transfer.errorBuffer.data();

@@ -134,8 +134,8 @@ std::optional<std::int64_t> readShortForm(std::string_view t) {
   return offset ? seconds - *offset : seconds;
 }
 
-std::string displayForm(std::int64_t seconds) {
-  const LocalTime local = toLocalTime(seconds);
+std::string displayForm(std::int64_t seconds, LocalTime (*toLocal)(std::int64_t)) {
+  const LocalTime local = toLocal(seconds);
   char buffer[64];
   const int n = std::snprintf(buffer, sizeof buffer, "%2d %s %04lld %02d:%02d:%02d ", local.day,
                               kMonths[static_cast<std::size_t>(local.month - 1)], static_cast<long long>(local.year),
@@ -199,11 +199,13 @@ void printWhoisReport(const std::string& _whoSource, const whoisRecord& _who) {
   for (std::size_t i = 0; i < _who.Entities.size(); ++i) printEntity(i, _who.Entities[i]);
 }
 
-std::string parseTime(std::string_view t) {
-  if (const std::optional<std::int64_t> instant = readFullForm(t)) return displayForm(*instant);
+std::string parseTime(std::string_view t) { return parseTime(t, toLocalTime); }
+
+std::string parseTime(std::string_view t, LocalTime (*toLocal)(std::int64_t)) {
+  if (const std::optional<std::int64_t> instant = readFullForm(t)) return displayForm(*instant, toLocal);
   // Too short for the short form: shown as it came.
   if (t.size() < kShortForm) return std::string(t);
-  if (const std::optional<std::int64_t> instant = readShortForm(t)) return displayForm(*instant);
+  if (const std::optional<std::int64_t> instant = readShortForm(t)) return displayForm(*instant, toLocal);
   return std::string(t.substr(0, kShortForm));
 }
 

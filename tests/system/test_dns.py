@@ -231,6 +231,10 @@ def test_a_zone_that_names_no_interface():
      "(DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
     ("+quic://dns.sample.test:853", "quic://dns.sample.test:853", "\"quic://\" resolvers are not supported; use an "
      "https:// URL (DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
+    ("+h3://dns.sample.test/dns-query", "h3://dns.sample.test/dns-query", "\"h3://\" resolvers are not supported; "
+     "use an https:// URL (DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
+    ("+tcp://127.0.0.1:53", "tcp://127.0.0.1:53", "\"tcp://\" resolvers are not supported; use an https:// URL "
+     "(DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
     ("+127.0.0.1:", "127.0.0.1:", "invalid port : parsing \"\": invalid syntax"),
     ("+127.0.0.1:65536", "127.0.0.1:65536", "invalid port 65536: parsing \"65536\": value out of range"),
     ("+5", "https://5/dns-query",
@@ -437,12 +441,39 @@ def test_a_short_datagram_is_not_tried_again(scripted):
     assert server.transports(TYPE_A) == ["udp"]
 
 
+def datagrams_to(port, copies):
+    """The DNS queries among the UDP datagrams of a raw socket's copies that
+    went to `port`."""
+    queries = []
+    while True:
+        try:
+            packet = copies.recv(65536)
+        except BlockingIOError:
+            return queries
+        header = (packet[0] & 0x0F) * 4  # the IPv4 header's length
+        if struct.unpack("!H", packet[header + 2:header + 4])[0] == port:
+            queries.append(servers.Query(packet[header + 8:]))
+
+
 def test_a_closed_port_is_tried_twice():
-    port = rig.free_port(kind=__import__("socket").SOCK_DGRAM)
+    # Nothing listens on the port, so the kernel answers each datagram with
+    # ICMP port unreachable ("connection refused") and no server can count
+    # them: a raw UDP socket, which gets a copy of every datagram that
+    # arrives, does.
+    port = rig.free_port(kind=socket.SOCK_DGRAM)
     address = f"127.0.0.1:{port}"
-    failed_with(rig.run(f"+{address}", "shop.sample.test"),
-                f"can't finish DNS lookup: can't resolve 'shop.sample.test': exchanging with {address} over udp: "
-                f"read udp {address}: connection refused")
+    with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP) as copies:
+        copies.setblocking(False)
+        outcome = rig.run(f"+{address}", "shop.sample.test")
+        queries = datagrams_to(port, copies)
+    failed_with(outcome, f"can't finish DNS lookup: can't resolve 'shop.sample.test': exchanging with {address} "
+                         f"over udp: read udp {address}: connection refused")
+    # The address lookup sent its query, was refused, and sent it once more.
+    # The HTTPS lookup, which left with it, is no longer wanted once that
+    # has failed, and may be dropped before its own second try.
+    qtypes = [q.qtype for q in queries]
+    assert qtypes.count(TYPE_A) == 2, qtypes
+    assert qtypes.count(TYPE_HTTPS) <= 2 and len(qtypes) == qtypes.count(TYPE_A) + qtypes.count(TYPE_HTTPS), qtypes
 
 
 def test_an_answer_with_another_id_over_tcp(scripted):
@@ -479,13 +510,17 @@ def test_a_failing_https_type_lookup_stops_before_its_lines(scripted):
     assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test", "IP:\t192.0.2.77"]
 
 
-def test_an_aaaa_answer_from_an_ipv6_server(scripted):
+# dig's "-6" asks for the IPv6 address as "+6" does.
+@pytest.mark.parametrize("version", ["+6", "-6"])
+def test_an_aaaa_answer_from_an_ipv6_server(scripted, version):
     def script(query, transport):
         if query.qtype == TYPE_AAAA:
             return [answer(query, [servers.aaaa(query.name, "2001:db8:0:0:1:0:0:1")])]
+        if query.qtype == TYPE_A:
+            return [answer(query, [servers.a(query.name, "192.0.2.77")])]
         return [answer(query)]
     server = scripted(script, host="::1")
-    outcome = rig.run("+6", f"+{server.address}", "shop.sample.test")
+    outcome = rig.run(version, f"+{server.address}", "shop.sample.test")
     assert dns_half(outcome) == report(server.address, "shop.sample.test", "2001:db8::1:0:0:1", None, False)
     # Each lookup asks once: the address record and the HTTPS record.
     assert server.qtypes() == [TYPE_AAAA, TYPE_HTTPS]

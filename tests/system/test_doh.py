@@ -119,6 +119,8 @@ def test_self_signed_certificate_is_refused(doh, namespace):
     prefix = LOOKUP_FAILED + f"requesting {server.url()}: "
     assert line.startswith(prefix)
     if rig.WINE:
+        # Windows names the reason as Linux does; Wine gives no reason (see
+        # test_rdap.py, test_a_refused_certificate_reads_as_its_reason).
         assert line[len(prefix):] == rig.WINE_HANDSHAKE_FAILURE
     else:
         # In the words the registration lookup uses too.
@@ -160,6 +162,18 @@ def test_request_on_the_default_port_names_443(doh, hosts, given):
     assert outcome.lines[:5] == ["", "DNS:\thttps://dns.sample.test/dns-query", "", "URL:\tshop.sample.test",
                                  f"IP:\t{SHOP_IP}"]
     check_requests(server.requests, "dns.sample.test:443")
+
+
+# Some services put an account token in the path: its letters reach the
+# server as they were typed, from a URL or from a name with a path.
+@pytest.mark.parametrize("typed", ["https://dns.sample.test:{port}/Tenant-7Qx/DNS-Query",
+                                   "dns.sample.test:{port}/Tenant-7Qx/DNS-Query"], ids=["url", "name-with-path"])
+def test_the_path_keeps_its_letter_case(doh, typed):
+    server = doh(shop_answer)
+    outcome = rig.run("+" + typed.format(port=server.port), "shop.sample.test")
+    assert outcome.lines[:5] == ["", f"DNS:\thttps://dns.sample.test:{server.port}/Tenant-7Qx/DNS-Query", "",
+                                 "URL:\tshop.sample.test", f"IP:\t{SHOP_IP}"], outcome.err
+    assert [r.path for r in server.requests] == ["/Tenant-7Qx/DNS-Query"] * 2
 
 
 def test_user_part_of_the_address_is_sent_as_basic_credentials(doh):

@@ -264,11 +264,20 @@ def chunked(chunk):
 OK_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/dns-message\r\n"
 
 
-def body_without_end(head, chunk, pause=0.0):
+def body_without_end(head, chunk, pause=0.0, spans=None):
+    """A script that sends `head`, then `chunk` without end. With `spans`, a
+    list of the times at which each chunk was handed over is added to it for
+    each answer: the last one is about when the program stopped reading."""
     def script(request):
+        times = []
+        if spans is not None:
+            spans.append(times)
+
         def chunks():
             yield head
-            yield from endless(chunk, pause)
+            for piece in endless(chunk, pause):
+                times.append(time.monotonic())
+                yield piece
         return Stream(chunks())
     return script
 
@@ -296,23 +305,34 @@ def test_a_body_that_trickles_without_end(doh):
     assert outcome.lines[-3] == f'ERROR response received addr={server.url()} proto=tcp status="{line[len(LOOKUP):]}"'
 
 
-@pytest.mark.parametrize("script", [
-    body_without_end(OK_HEAD, b"X-Filler: " + b"f" * 1000 + b"\r\n"),
+# The bound on an answer's header, interim answers' counted with it. A
+# time-out, which a missing bound would end in, follows the same
+# "requesting <url>: " with libcurl's "Timeout was reached: ...".
+HEADER_BOUND = "answer header too large: more than 65536 bytes"
+DNS_STEP_SECONDS = 2
+
+
+@pytest.mark.parametrize("head, chunk", [
+    (OK_HEAD, b"X-Filler: " + b"f" * 1000 + b"\r\n"),
     # Interim answers start the header over each time, without end.
-    body_without_end(b"", b"HTTP/1.1 103 Early Hints\r\nLink: </dns-query>\r\n\r\n"),
+    (b"", b"HTTP/1.1 103 Early Hints\r\nLink: </dns-query>\r\n\r\n"),
 ], ids=["header-lines", "interim-answers"])
-def test_headers_that_never_end(doh, request, script):
+def test_headers_that_never_end(doh, request, head, chunk):
     if rig.WINE:
         pytest.skip({"header-lines": "Wine's WinHTTP bounds neither the size of an answer's header nor the time "
                                      "it takes (Windows: 64 KiB, and the time-out for the whole header)",
                      "interim-answers": "Wine's WinHTTP hands an interim (1xx) answer over as the final one; "
                                         "Windows skips it"}[request.node.callspec.id])
-    # The HTTP client's bound on the header ends them.
-    server = doh(script)
+    # The HTTP client's bound on the header ends them, well before the time
+    # limit of the DNS step would.
+    spans = []
+    server = doh(body_without_end(head, chunk, spans=spans))
     outcome = rig.run(f"+{server.url()}", "shop.sample.test")
-    line = outcome.lines[-2]
-    ended_with(outcome, line)
-    assert line.startswith(LOOKUP + f"requesting {server.url()}: "), outcome.err
+    lines = ended_with(outcome, LOOKUP + f"requesting {server.url()}: {HEADER_BOUND}")
+    # No time-out: it would have written its diagnostic line.
+    assert not any(line.startswith("ERROR response received") for line in lines), outcome.err
+    streamed = max(times[-1] - times[0] for times in spans if times)
+    assert streamed < DNS_STEP_SECONDS / 2, f"the header streamed for {streamed:.2f} s"
 
 
 # --- RDAP ------------------------------------------------------------------------------

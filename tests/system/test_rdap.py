@@ -210,6 +210,11 @@ def test_a_refused_certificate_reads_as_its_reason(unbound, nginx, certificate, 
     servers = nginx(TO_REGISTRY, certificate=certificate)
     cause = whois_failed(rig.run("shop.sample.test"))
     if rig.WINE:
+        # Windows names each reason in these words; Wine cannot show it, as
+        # its schannel ends the handshake with the one generic error and
+        # gives WinHTTP no reason. The words that each of WinHTTP's reasons
+        # becomes are checked by the unit test of that mapping
+        # (WindowsErrorText in tests/unit/WindowsTextTest.cpp), on both builds.
         reason = rig.WINE_HANDSHAKE_FAILURE
     assert cause == f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": {reason}'
     assert servers.requests() == []
@@ -270,8 +275,10 @@ def test_the_time_limit_spans_every_redirect(unbound, rdap_servers):
     ("HTTPS_PROXY", None, ["CONNECT rdap.arin.net:443", "CONNECT rdap.sample.test:443"]),
     ("https_proxy", None, ["CONNECT rdap.arin.net:443", "CONNECT rdap.sample.test:443"]),
     # The bootstrap service is reached directly, the registry still through the proxy.
-    ("HTTPS_PROXY", "rdap.arin.net", ["CONNECT rdap.sample.test:443"]),
-    ("HTTPS_PROXY", "localhost, .arin.net, sample.test", []),
+    ("HTTPS_PROXY", {"NO_PROXY": "rdap.arin.net"}, ["CONNECT rdap.sample.test:443"]),
+    ("https_proxy", {"no_proxy": "rdap.arin.net"}, ["CONNECT rdap.sample.test:443"]),
+    ("HTTPS_PROXY", {"NO_PROXY": "localhost, .arin.net, sample.test"}, []),
+    ("https_proxy", {"no_proxy": "localhost, .arin.net, sample.test"}, []),
     # An http proxy variable is not for https URLs.
     ("HTTP_PROXY", None, []),
 ])
@@ -280,10 +287,7 @@ def test_proxies_from_the_environment(unbound, nginx, connect_proxy, variable, n
         pytest.skip("Wine's WinHTTP sends the request to the second host through the tunnel to the first: "
                     "it keeps connections by the proxy, where Windows keeps them by the host")
     servers = nginx(TO_REGISTRY)
-    env = {variable: connect_proxy.url}
-    if no_proxy is not None:
-        env["NO_PROXY"] = no_proxy
-    outcome = rig.run("shop.sample.test", env=env)
+    outcome = rig.run("shop.sample.test", env={variable: connect_proxy.url, **(no_proxy or {})})
     assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     assert connect_proxy.targets == tunnels
     assert len(servers.requests()) == 2
@@ -381,12 +385,15 @@ def test_a_server_that_asks_for_a_client_certificate(unbound, nginx):
     assert len(servers.requests()) == 2
 
 
-def test_a_plain_http_request_through_a_proxy_that_demands_credentials(unbound, nginx, authenticating_proxy):
-    # The registry's http URL goes through HTTP_PROXY, which answers 407 until
-    # the credentials of its URL come; the bootstrap's https one goes direct.
+@pytest.mark.parametrize("variable", ["HTTP_PROXY", "http_proxy"])
+def test_a_plain_http_request_through_a_proxy_that_demands_credentials(unbound, nginx, authenticating_proxy,
+                                                                       variable):
+    # The registry's http URL goes through the http proxy, which answers 407
+    # until the credentials of its URL come; the bootstrap's https one goes
+    # direct.
     servers = nginx("return 302 http://rdap.sample.test/rdap/ip/$ip;")
     proxy = authenticating_proxy.url.replace("//", "//proxy%20user:p%40ss:word@")
-    outcome = rig.run("shop.sample.test", env={"HTTP_PROXY": proxy})
+    outcome = rig.run("shop.sample.test", env={variable: proxy})
     assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     basic = "Basic " + base64.b64encode(PROXY_CREDENTIALS.encode()).decode()
     assert authenticating_proxy.authorizations[-1] == basic

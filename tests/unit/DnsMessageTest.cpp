@@ -424,13 +424,19 @@ TEST(DnsUnpack, ReadsSvcParams) {
 // An alpn value may be empty, and so may an identifier in it; both are shown
 // to the user as they came.
 TEST(DnsUnpack, AcceptsEmptyAlpnValues) {
-  const Bytes values[] = {
-      {0x00, 0x01, 0x00, 0x00},                          // alpn, empty value
-      {0x00, 0x01, 0x00, 0x04, 0x02, 'h', '2', 0x00},    // alpn "h2" then an empty id
+  const std::pair<Bytes, std::vector<std::string>> cases[] = {
+      {{0x00, 0x01, 0x00, 0x00}, {}},                                  // alpn, empty value
+      {{0x00, 0x01, 0x00, 0x04, 0x02, 'h', '2', 0x00}, {"h2", ""}},    // alpn "h2" then an empty id
+      {{0x00, 0x01, 0x00, 0x03, 0x00, 0x01, 'h'}, {"", "h"}},          // an empty id, then "h"
   };
-  for (const Bytes& params : values) {
+  for (const auto& [params, ids] : cases) {
     const auto message = unpack(https(params));
-    EXPECT_TRUE(message) << message.error().text;
+    ASSERT_TRUE(message) << message.error().text;
+    const auto& svcb = std::get<SvcbData>(message->answer[0].data);
+    ASSERT_EQ(svcb.params.size(), 1u);
+    EXPECT_EQ(svcb.params[0].key, kSvcAlpn);
+    EXPECT_EQ(svcb.params[0].value, Bytes(params.begin() + 4, params.end()));
+    EXPECT_EQ(splitAlpn(svcb.params[0].value), ids);
   }
 }
 

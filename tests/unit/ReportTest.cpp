@@ -4,6 +4,7 @@
 
 #include "LocalTimeTestZone.h"
 #include "platform/Console.h"
+#include "platform/LocalTimeShared.h"
 #include "rdap/Report.h"
 #include "rdap/Whois.h"
 
@@ -170,10 +171,13 @@ void expectTimes(std::initializer_list<TimeCase> cases) {
   for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date), c.shown) << c.date;
 }
 
+// The full form's calendar: leap years, the first and last years it reads,
+// a one-digit hour, fractions. Checked through the portable conversion to
+// UTC on every build, and through the system's zone where the program runs
+// in UTC (Windows under Wine never does: its zone at UTC is Greenwich
+// Standard Time, GMT).
 TEST(ParseTime, FullFormInUtc) {
-  const TestZone zone("UTC");
-  SKIP_UNLESS_IN_ZONE(zone);
-  expectTimes({
+  const TimeCase cases[] = {
       {"2019-11-05T16:20:31Z", " 5 Nov 2019 16:20:31 UTC"},
       {"2019-11-10T16:20:31Z", "10 Nov 2019 16:20:31 UTC"},
       {"2019-11-05T6:20:31Z", " 5 Nov 2019 06:20:31 UTC"},
@@ -184,7 +188,13 @@ TEST(ParseTime, FullFormInUtc) {
       // Leap years: every fourth, but not centuries unless by 400.
       {"2020-02-29T10:00:00Z", "29 Feb 2020 10:00:00 UTC"},
       {"2000-02-29T10:00:00Z", "29 Feb 2000 10:00:00 UTC"},
-  });
+      {"1900-02-28T23:59:59Z", "28 Feb 1900 23:59:59 UTC"},
+      {"2100-03-01T00:00:00Z", " 1 Mar 2100 00:00:00 UTC"},
+  };
+  for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date, utcTime), c.shown) << c.date;
+  const TestZone zone("UTC");
+  if (!zone.inForce()) return;
+  for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date), c.shown) << c.date;
 }
 
 TEST(ParseTime, FullFormInBerlin) {
