@@ -1,7 +1,7 @@
 // The Encrypted Client Hello configurations that an HTTPS record's ech
-// parameter carries (RFC 9460 section 14.3.2: an ECHConfigList, RFC 9849
-// section 4), decoded as a TLS client reads them, with the configurations
-// that a client skips named, and the report's lines for them.
+// parameter carries (RFC 9848: an ECHConfigList, RFC 9849 section 4),
+// decoded as a TLS client reads them, with the configurations that a client
+// skips named, and the report's lines for them.
 #pragma once
 
 #include <cstdint>

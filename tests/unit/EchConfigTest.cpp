@@ -278,7 +278,8 @@ TEST(EchConfigList, TruncationSweep) {
   const Bytes body(whole.begin() + 2, whole.end());
   const std::size_t boundaries[] = {first.size(), first.size() + second.size()};
   for (std::size_t size = 1; size < body.size(); ++size) {
-    const Result<std::vector<EchConfig>> cut = decodeEchConfigList(prefixed16(Bytes(body.begin(), body.begin() + size)));
+    const Result<std::vector<EchConfig>> cut =
+        decodeEchConfigList(prefixed16(Bytes(body.begin(), body.begin() + size)));
     if (size == boundaries[0]) {
       EXPECT_EQ(cut.value_or(std::vector<EchConfig>{}).size(), 1u);
     } else if (size == boundaries[1]) {
