@@ -105,6 +105,16 @@ std::string encodeBase64(std::span<const std::uint8_t> bytes, const char* alphab
   return out;
 }
 
+// The value of a character of the standard base64 alphabet, or -1.
+int base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 }  // namespace
 
 DecodedRune decodeRune(std::string_view text) {
@@ -288,6 +298,32 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 
 std::string base64Url(std::span<const std::uint8_t> bytes) {
   return encodeBase64(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (text.ends_with("==")) {
+    padding = 2;
+  } else if (text.ends_with("=")) {
+    padding = 1;
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const std::size_t digits = i + 4 == text.size() ? 4 - padding : 4;
+    std::uint32_t n = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const int digit = j < digits ? base64Digit(text[i + j]) : 0;
+      if (digit < 0) return std::nullopt;
+      n = n << 6 | static_cast<std::uint32_t>(digit);
+    }
+    // The last group's padding stands for zero bits only.
+    const std::size_t bytes = digits - 1;
+    if ((n & ((1u << (8 * (3 - bytes))) - 1)) != 0) return std::nullopt;
+    for (std::size_t k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(n >> (16 - 8 * k)));
+  }
+  return out;
 }
 
 }  // namespace quillfern

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,5 +85,10 @@ void appendUtf8(std::string& out, char32_t rune);
 std::string base64(std::span<const std::uint8_t> bytes);
 // RFC 4648 section 5, without padding.
 std::string base64Url(std::span<const std::uint8_t> bytes);
+// The bytes of a text that base64() could have written, or nullopt for any
+// other text: a character outside the standard alphabet, a length that is no
+// multiple of four, "=" anywhere but at the end, or bits left over that are
+// not zero (RFC 4648 section 3.5), so that one text stands for one byte string.
+std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text);
 
 }  // namespace quillfern

@@ -4,6 +4,7 @@
 
 #include "base/Json.h"
 #include "base/Text.h"
+#include "dns/EchConfig.h"
 #include "dns/Message.h"
 #include "platform/Console.h"
 
@@ -60,6 +61,16 @@ void forEachParam(const std::vector<jsonValue>& params, std::string_view key, Us
       if (name == key) use(value);
     }
   }
+}
+
+// The configurations of an ech parameter, whose value the projection carries
+// as base64 text, or null when it is empty.
+Result<std::vector<EchConfig>> echConfigsOf(const jsonValue& value) {
+  if (std::holds_alternative<std::nullptr_t>(value.value)) return decodeEchConfigList({});
+  const auto* text = std::get_if<std::string>(&value.value);
+  const auto bytes = text == nullptr ? std::nullopt : decodeBase64(*text);
+  if (!bytes) return fail("value is not base64");
+  return decodeEchConfigList(*bytes);
 }
 
 }  // namespace
@@ -143,9 +154,11 @@ void printHTTPSRecord(const dnsResponseHTTPS& response) {
   });
   if (!_alpn) console::printf("HTTPv:\tnot specified\n");
   bool _ech = false;
-  forEachParam(params, "ECH", [&](const jsonValue&) {
+  forEachParam(params, "ECH", [&](const jsonValue& value) {
     console::printf("ECH:\tYES\n");
     _ech = true;
+    // What a client makes of the list: each configuration, or why none.
+    for (std::string& line : echConfigLines(echConfigsOf(value))) console::write(std::move(line));
   });
   if (!_ech) console::printf("ECH:\tNO\n");
 }

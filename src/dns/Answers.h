@@ -55,8 +55,10 @@ const dnsAnswerHTTPS* chooseHTTPSRecord(const dnsResponseHTTPS& response);
 // section 2.4.2), as written in the answer ("." included); none otherwise.
 std::optional<std::string> aliasTarget(const dnsResponseHTTPS& response);
 
-// The "HTTPv:" and "ECH:" lines from the chosen HTTPS record; an alias-mode
-// record, or none, gives the two default lines.
+// The "HTTPv:" and "ECH:" lines from the chosen HTTPS record, with an
+// "ECH config:" line after "ECH:\tYES" for each configuration of the ech
+// parameter's list (echConfigLines); an alias-mode record, or none, gives
+// the two default lines.
 void printHTTPSRecord(const dnsResponseHTTPS& response);
 
 }  // namespace quillfern

@@ -37,12 +37,21 @@ def failed_with(outcome, text):
     return outcome.lines[:-2]
 
 
+# The configuration of the ECH list that the zones and the scripted servers
+# publish (ECH below), as the report shows it.
+ECH_LINES = ["ECH config:\tdns.sample.test (id 7, X25519, HKDF-SHA256/AES-128-GCM)"]
+
+
 def report(dns, url, ip, alpn, ech):
+    """The report's DNS half; `ech` is False for no ech parameter, True for
+    the list of ECH_LINES, or the "ECH config:" lines of another list."""
     lines = ["", f"DNS:\t{dns}", "", f"URL:\t{url}", f"IP:\t{ip}"]
-    https = {(True, True): [f"HTTPv:\t{alpn}", "ECH:\tYES"], (True, False): [f"HTTPv:\t{alpn}", "ECH:\tNO"],
-             (False, True): ["HTTPv:\tnot specified", "ECH:\tYES"],
-             (False, False): ["HTTPv:\tnot specified", "ECH:\tNO"]}[(alpn is not None, ech)]
-    return lines + https + [""]
+    lines.append("HTTPv:\tnot specified" if alpn is None else f"HTTPv:\t{alpn}")
+    if ech is False:
+        lines.append("ECH:\tNO")
+    else:
+        lines += ["ECH:\tYES"] + (ECH_LINES if ech is True else ech)
+    return lines + [""]
 
 
 # --- The real resolver --------------------------------------------------------
@@ -67,6 +76,27 @@ def report(dns, url, ip, alpn, ech):
 def test_lookups_through_the_system_resolver(unbound, args, url, ip, alpn, ech):
     outcome = rig.run(*args)
     assert dns_half(outcome) == report("127.0.0.1:53 (system)", url, ip, alpn, ech)
+
+
+@pytest.mark.parametrize("host, ip, alpn, ech", [
+    # In list order: a version no client knows, a usable configuration, one
+    # with a mandatory extension and one whose public name reads as an IPv4
+    # address, both of which clients skip.
+    ("echlist.sample.test", "198.51.100.33", "[h2]", [
+        "ECH config:\tversion 0xfe0c, not understood: skipped by clients",
+        "ECH config:\tcover.sample.test (id 1, X25519, HKDF-SHA256/AES-128-GCM, HKDF-SHA256/ChaCha20Poly1305)",
+        "ECH config:\tcover.sample.test (id 2, P-256, HKDF-SHA384/AES-256-GCM) - skipped by clients: "
+        "unknown mandatory extension 0xfafa",
+        "ECH config:\t192.0.2.1 (id 3, X25519, HKDF-SHA256/AES-128-GCM) - skipped by clients: "
+        "public name reads as an IPv4 address"]),
+    # A list that does not parse gives clients no ECH at all: one line for it,
+    # whatever the configuration before the fault.
+    ("echbroken.sample.test", "198.51.100.34", None,
+     ["ECH config:\tmalformed: configuration 2: cipher suites of 6 octets, no multiple of 4"]),
+])
+def test_ech_configurations_as_clients_read_them(unbound, host, ip, alpn, ech):
+    outcome = rig.run(host)
+    assert dns_half(outcome) == report("127.0.0.1:53 (system)", host, ip, alpn, ech)
 
 
 @pytest.mark.parametrize("resolver, shown", [
@@ -543,7 +573,9 @@ def test_the_query_on_the_wire(scripted):
 
 # --- Which HTTPS record is read ---------------------------------------------------
 
-ECH = bytes.fromhex("fe0d0004aabbccdd")
+# An ECHConfigList (RFC 9849 section 4) of one configuration: ECH_LINES.
+ECH = bytes.fromhex("0042fe0d003e0700200020000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+                    "000400010001000f646e732e73616d706c652e746573740000")
 
 
 def https_answering(records_for):

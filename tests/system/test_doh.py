@@ -76,8 +76,9 @@ def test_real_resolver_over_http2(unbound):  # noqa: F811
         pytest.skip(f"unbound serves DNS over HTTPS over HTTP/2 only; {rig.WINE_HTTP1_ONLY}")
     outcome = rig.run("+dns.sample.test", "shop.sample.test")
     # The report's RDAP half comes after the separator line.
-    assert outcome.lines[:8] == ["", "DNS:\thttps://dns.sample.test/dns-query", "", "URL:\tshop.sample.test",
-                                 f"IP:\t{SHOP_IP}", "HTTPv:\t[h3 h2]", "ECH:\tYES", ""]
+    assert outcome.lines[:9] == ["", "DNS:\thttps://dns.sample.test/dns-query", "", "URL:\tshop.sample.test",
+                                 f"IP:\t{SHOP_IP}", "HTTPv:\t[h3 h2]", "ECH:\tYES",
+                                 "ECH config:\tdns.sample.test (id 7, X25519, HKDF-SHA256/AES-128-GCM)", ""]
 
 
 HTML_PAGE = b"<!DOCTYPE html>\n<html><title>Welcome</title>\x1b[2J\tnot DNS\x9b</html>\n"

@@ -228,6 +228,38 @@ def test_an_https_record_the_decoder_refuses(scripted, params, cause):
     assert head == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test", "IP:\t192.0.2.77"]
 
 
+def ech_config(public_name, length=None):
+    """One ECHConfig of version 0xfe0d (RFC 9849 section 4): config_id 7, an
+    X25519 key, HKDF-SHA256 with AES-128-GCM, this public name; `length` in
+    place of its own length."""
+    contents = (b"\x07" + struct.pack("!HH", 0x0020, 32) + bytes(32) + struct.pack("!HHH", 4, 1, 1) + b"\x00"
+                + bytes([len(public_name)]) + public_name + b"\x00\x00")
+    return struct.pack("!HH", 0xFE0D, len(contents) if length is None else length) + contents
+
+
+@pytest.mark.parametrize("config, shown", [
+    # A public name is server text: it neither drives the terminal nor starts
+    # a line of its own.
+    (ech_config(b"cover\x1b[2J\n.example\x9b"),
+     "ECH config:\tcover\\x1b[2J\\n.example\\x9b (id 7, X25519, HKDF-SHA256/AES-128-GCM) - skipped by clients: "
+     "public name is not a host name"),
+    # A length near the top of its range ends the reading; it does not wrap
+    # an offset past the end of the list.
+    (ech_config(b"cover.example", 0xFFFC), "ECH config:\tmalformed: configuration 1: length 65532 runs past the list"),
+], ids=["control-characters", "wrapping-length"])
+def test_a_hostile_ech_list(scripted, config, shown):
+    ech = struct.pack("!H", len(config)) + config
+    def script(query, transport):
+        if query.qtype == TYPE_HTTPS:
+            record = https_record([ALPN_H2, svc_param(5, ech)])
+            return [answer(query, [servers.record(query.name, TYPE_HTTPS, record)])]
+        return [good_answer(query)]
+    server = scripted(script)
+    outcome = rig.run(f"+{server.address}", "shop.sample.test")
+    assert outcome.lines[:9] == ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test", "IP:\t192.0.2.77",
+                                 "HTTPv:\t[h2]", "ECH:\tYES", shown, ""], outcome.err
+
+
 # --- DNS over HTTPS ------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -339,7 +371,8 @@ def test_headers_that_never_end(doh, request, head, chunk):
 
 REGISTRY_URL = "https://rdap.sample.test/rdap/ip/198.51.100.7"
 DNS_HALF = ["", "DNS:\t127.0.0.1:53 (system)", "", "URL:\tshop.sample.test", "IP:\t198.51.100.7",
-            "HTTPv:\t[h3 h2]", "ECH:\tYES", ""]
+            "HTTPv:\t[h3 h2]", "ECH:\tYES", "ECH config:\tdns.sample.test (id 7, X25519, HKDF-SHA256/AES-128-GCM)",
+            ""]
 
 
 class Registry:
@@ -379,19 +412,21 @@ def rdap_reply(body, headers=()):
 def record_lines(outcome):
     """The RDAP lines of a successful run."""
     assert outcome.code == 0, outcome.err[-3000:]
-    assert outcome.lines[:8] == DNS_HALF, outcome.err[-3000:]
-    assert outcome.lines[8:10] == ["Whois record source: rdap.sample.test", ""]
+    end = len(DNS_HALF)
+    assert outcome.lines[:end] == DNS_HALF, outcome.err[-3000:]
+    assert outcome.lines[end:end + 2] == ["Whois record source: rdap.sample.test", ""]
     assert outcome.lines[-1] == ""
-    return outcome.lines[10:-1]
+    return outcome.lines[end + 2:-1]
 
 
 def whois_cause(outcome):
     assert outcome.code == 1, outcome.err[-3000:]
-    assert outcome.lines[:8] == DNS_HALF, outcome.err[-3000:]
-    assert len(outcome.lines) == 10, outcome.err[-3000:]
+    end = len(DNS_HALF)
+    assert outcome.lines[:end] == DNS_HALF, outcome.err[-3000:]
+    assert len(outcome.lines) == end + 2, outcome.err[-3000:]
     prefix = "Critical error: can't finish whois request: "
-    assert outcome.lines[8].startswith(prefix), outcome.err
-    return outcome.lines[8][len(prefix):]
+    assert outcome.lines[end].startswith(prefix), outcome.err
+    return outcome.lines[end][len(prefix):]
 
 
 def test_a_damaged_gzip_body(registry):

@@ -37,7 +37,9 @@ def head(server):
     return ["", f"DNS:\t{server.address}", "", "URL:\tshop.sample.test"]
 
 
-DNS_LINES = [f"IP:\t{SHOP_IP}", "HTTPv:\t[h2]", "ECH:\tYES", ""]
+# The ech parameter's two octets are no ECHConfigList.
+DNS_LINES = [f"IP:\t{SHOP_IP}", "HTTPv:\t[h2]", "ECH:\tYES",
+             "ECH config:\tmalformed: list length 258 runs past the value", ""]
 
 
 def ended_with(outcome, lines, critical):
@@ -72,8 +74,8 @@ def test_the_address_query_does_not_wait_for_the_https_query(scripted, nginx):
     nginx(TO_REGISTRY)
     outcome = rig.run(f"+{server.address}", "shop.sample.test")
     assert outcome.code == 0, outcome.err
-    assert outcome.lines[:8] == head(server) + DNS_LINES
-    assert outcome.lines[8] == "Whois record source: rdap.sample.test"
+    assert outcome.lines[:9] == head(server) + DNS_LINES
+    assert outcome.lines[9] == "Whois record source: rdap.sample.test"
     assert server.transports(TYPE_A) == ["udp"] and server.transports(TYPE_HTTPS) == ["udp"]
 
 
@@ -128,9 +130,9 @@ def test_an_rdap_failure_after_both_lines(scripted, nginx):
     servers_seen = nginx("return 500;")
     outcome = rig.run(f"+{server.address}", "shop.sample.test")
     assert outcome.code == 1, outcome.err
-    assert outcome.lines[:8] == head(server) + DNS_LINES
-    assert outcome.lines[8].startswith("Critical error: can't finish whois request: ")
-    assert outcome.lines[9:] == [""]
+    assert outcome.lines[:9] == head(server) + DNS_LINES
+    assert outcome.lines[9].startswith("Critical error: can't finish whois request: ")
+    assert outcome.lines[10:] == [""]
     assert [r.status for r in servers_seen.requests()] == [500]
 
 
@@ -140,11 +142,11 @@ def test_an_rdap_server_that_refuses_connections(scripted, rdap_servers):
     server = scripted(lambda query, transport: good(query))
     outcome = rig.run(f"+{server.address}", "shop.sample.test")
     assert outcome.code == 1, outcome.err
-    assert outcome.lines[:8] == head(server) + DNS_LINES
+    assert outcome.lines[:9] == head(server) + DNS_LINES
     prefix = f'Critical error: can\'t finish whois request: can\'t get proper response from whois: Get ' \
              f'"https://rdap.arin.net/bootstrap/ip/{SHOP_IP}": '
-    assert outcome.lines[8].startswith(prefix), outcome.err
-    assert outcome.lines[9:] == [""]
+    assert outcome.lines[9].startswith(prefix), outcome.err
+    assert outcome.lines[10:] == [""]
 
 
 # --- The RDAP server is connected to early -----------------------------------------
@@ -217,8 +219,8 @@ def test_the_rdap_server_is_looked_up_while_the_lookups_run(scripted, nginx, unk
     unknown_bootstrap.write_resolv(["127.0.0.5"])
     outcome = rig.run(f"+{system.address}", "shop.sample.test")
     assert outcome.code == 0, outcome.err
-    assert outcome.lines[:8] == head(system) + DNS_LINES
-    assert outcome.lines[8] == "Whois record source: rdap.sample.test"
+    assert outcome.lines[:9] == head(system) + DNS_LINES
+    assert outcome.lines[9] == "Whois record source: rdap.sample.test"
     bootstrap = [q.qtype for _, q in system.queries if q.name == "rdap.arin.net."]
     if rig.WINE:
         # Wine's getaddrinfo asks the host's resolver, which keeps nothing,
@@ -270,7 +272,7 @@ def test_both_doh_queries_are_streams_of_one_connection(h2doh, nginx):
     nginx(TO_REGISTRY)
     outcome = rig.run(f"+{server.url()}", "shop.sample.test")
     assert outcome.code == 0, outcome.err
-    assert outcome.lines[:8] == doh_head(server) + DNS_LINES
+    assert outcome.lines[:9] == doh_head(server) + DNS_LINES
     assert server.connections == 1
     assert sorted(r.query().qtype for r in server.requests) == [TYPE_A, TYPE_HTTPS]
     assert {r.connection for r in server.requests} == {1}
@@ -287,7 +289,7 @@ def test_a_doh_server_that_closes_the_connection_after_the_first_answer(h2doh, n
     nginx(TO_REGISTRY)
     outcome = rig.run(f"+{server.url()}", "shop.sample.test")
     assert outcome.code == 0, outcome.err
-    assert outcome.lines[:8] == doh_head(server) + DNS_LINES
+    assert outcome.lines[:9] == doh_head(server) + DNS_LINES
     assert server.connections == 2
     on_first = [r for r in server.requests if r.connection == 1]
     on_second = [r for r in server.requests if r.connection == 2]

@@ -22,7 +22,8 @@ USER_AGENT = "Quillfern/1.3"
 
 def dns_half(ip="198.51.100.7"):
     return ["", "DNS:\t127.0.0.1:53 (system)", "", "URL:\tshop.sample.test", f"IP:\t{ip}",
-            "HTTPv:\t[h3 h2]", "ECH:\tYES", ""]
+            "HTTPv:\t[h3 h2]", "ECH:\tYES", "ECH config:\tdns.sample.test (id 7, X25519, HKDF-SHA256/AES-128-GCM)",
+            ""]
 
 
 def report(source, registration):
@@ -42,18 +43,20 @@ def report(source, registration):
 
 def succeeded(outcome):
     assert outcome.code == 0, outcome.err
-    assert outcome.lines[:8] == dns_half(), outcome.err
-    return outcome.lines[8:]
+    end = len(dns_half())
+    assert outcome.lines[:end] == dns_half(), outcome.err
+    return outcome.lines[end:]
 
 
 def whois_failed(outcome):
     """The cause after "can't finish whois request: " in the one critical-error line."""
     assert outcome.code == 1, outcome.err
-    assert outcome.lines[:8] == dns_half(), outcome.err
-    assert len(outcome.lines) == 10 and outcome.lines[9] == "", outcome.err
+    end = len(dns_half())
+    assert outcome.lines[:end] == dns_half(), outcome.err
+    assert len(outcome.lines) == end + 2 and outcome.lines[end + 1] == "", outcome.err
     prefix = "Critical error: can't finish whois request: "
-    assert outcome.lines[8].startswith(prefix), outcome.err
-    return outcome.lines[8][len(prefix):]
+    assert outcome.lines[end].startswith(prefix), outcome.err
+    return outcome.lines[end][len(prefix):]
 
 
 def reported_or_failed(outcome, failure):
@@ -117,8 +120,8 @@ def test_the_ipv6_address_is_asked_for_with_its_colons(unbound, nginx):
     servers = nginx(TO_REGISTRY)
     outcome = rig.run("+6", "shop.sample.test")
     assert outcome.code == 0, outcome.err
-    assert outcome.lines[:8] == dns_half("2001:db8::7")
-    assert outcome.lines[8:] == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
+    assert outcome.lines[:9] == dns_half("2001:db8::7")
+    assert outcome.lines[9:] == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
     assert [r.uri for r in servers.requests()] == ["/bootstrap/ip/2001:db8::7", "/rdap/ip/2001:db8::7"]
 
 

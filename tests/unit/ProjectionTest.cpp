@@ -31,7 +31,13 @@ jsonValue alpn(std::vector<std::string> ids) {
   return map({{"Alpn", list(std::move(items))}});
 }
 
-jsonValue ech() { return map({{"ECH", text("AEX+DQBB")}}); }
+// An ech parameter as the projection carries it: a list of one X25519
+// configuration for dns.sample.test, in base64.
+jsonValue ech(jsonValue value = text("AEL+DQA+BwAgACAAAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHwAEAAEAAQAPZG5z"
+                                     "LnNhbXBsZS50ZXN0AAA=")) {
+  return map({{"ECH", std::move(value)}});
+}
+constexpr const char* kEchLines = "ECH:\tYES\nECH config:\tdns.sample.test (id 7, X25519, HKDF-SHA256/AES-128-GCM)\n";
 
 std::string linesOf(const dnsResponseHTTPS& response) {
   console::setHeader(false);
@@ -66,10 +72,18 @@ TEST(HttpsRecord, PrintsTheHttpvLineThenTheEchLine) {
   emptyList.Answer->clear();
   const Case cases[] = {
       {"alpn and ech", firstAnswer(std::vector<jsonValue>{alpn({"h3", "h2"}), ech()}),
-       "HTTPv:\t[h3 h2]\nECH:\tYES\n"},
+       std::string("HTTPv:\t[h3 h2]\n") + kEchLines},
       {"alpn only", firstAnswer(std::vector<jsonValue>{alpn({"h2"})}), "HTTPv:\t[h2]\nECH:\tNO\n"},
-      {"ech only", firstAnswer(std::vector<jsonValue>{ech()}), "HTTPv:\tnot specified\nECH:\tYES\n"},
-      {"ech before alpn", firstAnswer(std::vector<jsonValue>{ech(), alpn({"h2"})}), "HTTPv:\t[h2]\nECH:\tYES\n"},
+      {"ech only", firstAnswer(std::vector<jsonValue>{ech()}), std::string("HTTPv:\tnot specified\n") + kEchLines},
+      {"ech before alpn", firstAnswer(std::vector<jsonValue>{ech(), alpn({"h2"})}),
+       std::string("HTTPv:\t[h2]\n") + kEchLines},
+      // The list as a client reads it, malformed too; the ECH line stays.
+      {"empty ech value", firstAnswer(std::vector<jsonValue>{ech(jsonValue{})}),
+       "HTTPv:\tnot specified\nECH:\tYES\nECH config:\tmalformed: empty value\n"},
+      {"ech list that runs past its value", firstAnswer(std::vector<jsonValue>{ech(text("AEX+DQBB"))}),
+       "HTTPv:\tnot specified\nECH:\tYES\nECH config:\tmalformed: list length 69 runs past the value\n"},
+      {"ech value that is not base64", firstAnswer(std::vector<jsonValue>{ech(text("AEX+DQB"))}),
+       "HTTPv:\tnot specified\nECH:\tYES\nECH config:\tmalformed: value is not base64\n"},
       {"alias form", firstAnswer(std::nullopt, 0), "HTTPv:\tnot specified\nECH:\tNO\n"},
       {"service form without parameters", firstAnswer(std::nullopt), "HTTPv:\tnot specified\nECH:\tNO\n"},
       {"no answer", dnsResponseHTTPS{}, "HTTPv:\tnot specified\nECH:\tNO\n"},
@@ -79,7 +93,7 @@ TEST(HttpsRecord, PrintsTheHttpvLineThenTheEchLine) {
       {"empty identifiers", firstAnswer(std::vector<jsonValue>{alpn({"", "h2", "", "h3"})}),
        "HTTPv:\t[ h2  h3]\nECH:\tNO\n"},
       {"elements that are not maps", firstAnswer(std::vector<jsonValue>{text("Alpn"), jsonValue{}, ech()}),
-       "HTTPv:\tnot specified\nECH:\tYES\n"},
+       std::string("HTTPv:\tnot specified\n") + kEchLines},
       {"keys compared with case", firstAnswer(std::vector<jsonValue>{map({{"alpn", list({text("h2")})}}),
                                                                       map({{"Ech", text("x")}})}),
        "HTTPv:\tnot specified\nECH:\tNO\n"},
@@ -242,6 +256,31 @@ TEST(HttpsRecordChoice, TheLinesComeFromTheChosenRecord) {
   EXPECT_EQ(linesOf(projected({cname("shop.sample.test.", "edge.sample.test."), svcb("edge.sample.test.", 2, "h2"),
                                svcb("edge.sample.test.", 1, "h3")})),
             "HTTPv:\t[h3]\nECH:\tNO\n");
+}
+
+// The ech parameter's octets reach the reading through the projection's
+// base64 text unchanged: each octet value, the empty value too.
+TEST(HttpsRecordChoice, TheEchListSurvivesTheProjection) {
+  const auto withEch = [](std::vector<std::uint8_t> value) {
+    dns::ResourceRecord record = svcb("shop.sample.test.", 1, "h2");
+    std::get<dns::SvcbData>(record.data).params.push_back({dns::kSvcEch, std::move(value)});
+    return linesOf(projected({record}));
+  };
+  std::vector<std::uint8_t> key(256);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> list = {0x01, 0x21,              // list length 289
+                                    0xfe, 0x0d, 0x01, 0x1d,  // version 0xfe0d, length 285
+                                    0xc8, 0x00, 0x20,        // config_id 200, X25519
+                                    0x01, 0x00};             // public_key length 256, every octet value
+  list.insert(list.end(), key.begin(), key.end());
+  const std::uint8_t rest[] = {0x00, 0x08, 0x00, 0x01, 0x00, 0x03, 0x00, 0x03, 0x00, 0x02,  // two suites
+                               0x00,                                                        // maximum_name_length
+                               0x0a, 'c', 'o', 'v', 'e', 'r', '.', 't', 'e', 's', 't',        // public_name
+                               0x00, 0x00};                                                 // no extension
+  list.insert(list.end(), std::begin(rest), std::end(rest));
+  EXPECT_EQ(withEch(list), "HTTPv:\t[h2]\nECH:\tYES\nECH config:\tcover.test (id 200, X25519, "
+                           "HKDF-SHA256/ChaCha20Poly1305, HKDF-SHA512/AES-256-GCM)\n");
+  EXPECT_EQ(withEch({}), "HTTPv:\t[h2]\nECH:\tYES\nECH config:\tmalformed: empty value\n");
 }
 
 // Only a server that answered for the name may say that it offers nothing.

@@ -142,5 +142,37 @@ TEST(Base64, EncodesBothAlphabets) {
   EXPECT_EQ(base64Url(bytes), "-_8-AA");
 }
 
+// Only the text that base64() writes decodes, so that a value read back from
+// the projection is the value that was rendered.
+TEST(Base64, DecodesOnlyWhatItWrites) {
+  const struct {
+    const char* text;
+    std::optional<std::vector<std::uint8_t>> bytes;
+  } cases[] = {
+      {"", std::vector<std::uint8_t>{}},
+      {"+w==", std::vector<std::uint8_t>{0xfb}},
+      {"+/8=", std::vector<std::uint8_t>{0xfb, 0xff}},
+      {"+/8+AA==", std::vector<std::uint8_t>{0xfb, 0xff, 0x3e, 0x00}},
+      {"AEL+DQBB", std::vector<std::uint8_t>{0x00, 0x42, 0xfe, 0x0d, 0x00, 0x41}},
+      {"+w", std::nullopt},        // no padding
+      {"+w=", std::nullopt},       // length no multiple of 4
+      {"+x==", std::nullopt},      // bits left over that are not zero
+      {"+/9=", std::nullopt},
+      {"+w==AAAA", std::nullopt},  // padding in the middle
+      {"A===", std::nullopt},
+      {"====", std::nullopt},
+      {"-_8-", std::nullopt},      // the URL alphabet
+      {"AA A", std::nullopt},
+      {"AAA\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeBase64(c.text), c.bytes) << c.text;
+  std::vector<std::uint8_t> all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t size = 0; size <= all.size(); ++size) {
+    const std::span<const std::uint8_t> bytes = std::span(all).first(size);
+    EXPECT_EQ(decodeBase64(base64(bytes)), std::vector<std::uint8_t>(bytes.begin(), bytes.end())) << size;
+  }
+}
+
 }  // namespace
 }  // namespace quillfern
