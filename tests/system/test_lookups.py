@@ -106,6 +106,9 @@ def test_a_lost_query_of_a_lookup_is_asked_again_at_once(scripted, doh, system_r
     # The system's resolver ignores the first query it gets: the stub resolver
     # would ask again after 5 s, longer than the DoH server's 2 s limit and
     # the RDAP request's 4 s.
+    if rig.WINE and lookup == "doh-server":
+        pytest.skip("WinHTTP takes no address and looks the DoH server's name up itself: on Windows the DNS "
+                    "Client asks again after 1 s, under Wine the host's resolver after 5 s")
     nginx(TO_REGISTRY)
     if lookup == "rdap-server":
         name, address = "rdap.arin.net", ARIN
