@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -142,12 +141,16 @@ Error refusalError(const http::RedirectRefusal& refusal) {
   return requestError(url, "stopped after 10 redirects");
 }
 
-// The addresses of `host`: an IP address as it is, a name through the
-// system's resolver; empty when the lookup failed.
-std::vector<IpAddress> lookUpHost(const std::string& host, Clock::time_point deadline) {
-  if (const std::optional<IpAddress> ip = parseIp(host)) return {*ip};
+// The addresses of a URL's host: an IP address as it is, a name (in its
+// ASCII form) through the system's resolver by the deadline; empty when the
+// lookup failed.
+std::vector<IpAddress> lookUpHost(const url::Url& url, Clock::time_point deadline) {
+  if (const std::optional<IpAddress> ip = parseIp(url.host)) return {*ip};
+  const Result<std::string> name = http::asciiHost(url);
+  if (!name) return {};
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  Result<std::vector<IpAddress>> addresses = resolveHost(host, left);
+  if (left.count() <= 0) return {};
+  Result<std::vector<IpAddress>> addresses = resolveHost(*name, left);
   return addresses ? std::move(*addresses) : std::vector<IpAddress>{};
 }
 
@@ -190,10 +193,12 @@ class Client {
     const std::string proxy = proxyFor(url.scheme, url.host, std::to_string(port), *environment);
     const bool early = isEarlyHost(url.host, port, proxy);
     http::Request request{.url = text,
-                          .addresses = addressesFor(url.host, proxy),
+                          .addresses = earlyAddresses(url.host, proxy),
                           .opened = early && early_.connection ? &*early_.connection : nullptr,
                           .proxy = proxy,
-                          .proxyAddresses = early && !proxy.empty() ? early_.addresses : std::vector<IpAddress>{},
+                          .proxyAddresses = early_.lookedUp && !proxy.empty() && proxy == early_.proxy
+                                                ? early_.addresses
+                                                : std::vector<IpAddress>{},
                           .fields = {},
                           .userAgent = options_.userAgent,
                           .gzip = true,
@@ -248,20 +253,16 @@ class Client {
     return early_.lookedUp && port == early_.port && proxy == early_.proxy && toLower(host) == early_.host;
   }
 
-  // Stacks that resolve names themselves often try first the family of the
-  // first address that the system's resolver returns: IPv6 on most hosts that
-  // have it. The addresses are resolved here instead and handed to the
-  // transport IPv4 first, so that IPv6 is tried only after IPv4. Each host is
-  // looked up once, the early connection's host ahead of the GET. Through a
-  // proxy the proxy resolves the name; a name that does not resolve here is
-  // left to the transport, whose error text the user sees. A stack that
+  // The addresses that the early lookup found for the host, on a direct
+  // connection. Any other name is looked up by the transport, within the
+  // request's time limit (http::Request::addresses), as is a name whose early
+  // lookup failed or ran out of its time: that lookup is made again, and one
+  // still under way is waited for (platform/HostResolve.h). A stack that
   // cannot be given addresses is not given any.
-  std::vector<IpAddress> addressesFor(const std::string& host, const std::string& proxy) {
+  std::vector<IpAddress> earlyAddresses(const std::string& host, const std::string& proxy) const {
     if (!http::kStackTakesAddresses || !proxy.empty() || parseIp(host)) return {};
-    const std::string name = toLower(host);
-    if (early_.lookedUp && early_.proxy.empty() && name == early_.host) return early_.addresses;
-    if (const auto known = lookedUp_.find(name); known != lookedUp_.end()) return known->second;
-    return lookedUp_[name] = lookUpHost(host, deadline_);
+    if (early_.lookedUp && early_.proxy.empty() && toLower(host) == early_.host) return early_.addresses;
+    return {};
   }
 
   std::string timeoutText(std::string_view when) const {
@@ -271,9 +272,6 @@ class Client {
   const HttpOptions& options_;
   const Clock::time_point deadline_;
   EarlyConnection early_;
-  // The addresses of each host looked up during the GET, by the name in
-  // lower case; empty where the lookup failed.
-  std::map<std::string, std::vector<IpAddress>> lookedUp_;
 };
 
 // A TCP connection to the first address that accepts. Each attempt gets half
@@ -306,13 +304,15 @@ EarlyConnection connectEarly(std::string_view text, const HttpOptions& options) 
   if (!early.proxy.empty()) {
     const Result<url::Url> proxy = url::parse(early.proxy);
     if (!proxy) return early;
-    early.addresses = lookUpHost(proxy->host, deadline);
-    early.lookedUp = true;
+    early.addresses = lookUpHost(*proxy, deadline);
+    early.lookedUp = !early.addresses.empty();
     return early;
   }
-  early.addresses = lookUpHost(url->host, deadline);
-  early.lookedUp = true;
-  if (http::kStackTakesAddresses) early.connection = openEarly(early.addresses, early.port, deadline);
+  early.addresses = lookUpHost(*url, deadline);
+  early.lookedUp = !early.addresses.empty();
+  if (http::kStackTakesAddresses && early.lookedUp) {
+    early.connection = openEarly(early.addresses, early.port, deadline);
+  }
   return early;
 }
 

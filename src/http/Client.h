@@ -44,8 +44,9 @@ struct EarlyConnection {
   std::string host;
   std::uint16_t port = 0;
   std::string proxy;
-  // The host, or with a proxy the proxy's host, was looked up; `addresses`
-  // is what the lookup gave, empty when it failed.
+  // The host, or with a proxy the proxy's host, was looked up and has these
+  // addresses. A lookup that failed or ran out of time leaves none: the GET
+  // looks the name up again within its own time limit.
   bool lookedUp = false;
   std::vector<IpAddress> addresses;
   // Without a proxy, and where the system's stack takes a socket.
@@ -54,10 +55,10 @@ struct EarlyConnection {
 
 // Looks up the host of `url` and opens a TCP connection to it (through a
 // proxy, looks up the proxy), within options.timeout. Never fails: what did
-// not work is left to the GET, which does it again itself and reports it in
-// its own words. Where the system's stack takes neither addresses nor a
-// socket (WinHTTP), the lookup is made all the same: the system's resolver
-// may keep its answer for the stack's own lookup.
+// not work is left to the GET, which does it again itself, within its own
+// time limit, and reports it in its own words. Where the system's stack takes
+// neither addresses nor a socket (WinHTTP), the lookup is made all the same:
+// the system's resolver may keep its answer for the stack's own lookup.
 EarlyConnection connectEarly(std::string_view url, const HttpOptions& options);
 
 // The final answer of a GET.
@@ -80,7 +81,7 @@ struct HttpResponse {
 // passes, a Location cannot be parsed, or the tenth answer is again a
 // redirect (then the URL is that Location and the cause "stopped after 10
 // redirects"). What `early` holds serves the requests to its host: each other
-// host is looked up once, at its first request.
+// host is looked up once, at its first request, within the time limit.
 Result<HttpResponse> httpGet(std::string_view url, const HttpOptions& options, EarlyConnection early = {});
 
 // The reason phrase of a status code ("Not Found"); empty for codes that it

@@ -38,9 +38,13 @@ struct OpenedConnection {
 struct Request {
   // An absolute http or https URL without user information and fragment.
   std::string url;
-  // The addresses of the URL's host, tried in this order; empty lets the
-  // transport resolve the name. A stack that cannot be given addresses
-  // (WinHTTP, see kStackTakesAddresses) resolves the name itself.
+  // The addresses of the URL's host, tried in this order. Without them the
+  // transport looks the name up within the request's time limit, through
+  // the system's hedged lookup (HostResolve.h), and fails as the stack fails
+  // for a name that does not resolve; it never leaves a name to a resolver
+  // of the stack's own that outlives the time limit. A stack that cannot be
+  // given addresses (WinHTTP, see kStackTakesAddresses) resolves the name
+  // itself, and the request still ends at its time limit.
   std::vector<IpAddress> addresses;
   // A connection to one of `addresses` and the URL's port, opened ahead. A
   // stack that takes sockets (kStackTakesAddresses) takes it over when it
@@ -52,7 +56,8 @@ struct Request {
   // in RFC 3986) answers the proxy's Basic challenge with those credentials.
   // The environment's proxy settings are never read by the transport.
   std::string proxy;
-  // The addresses of the proxy's host, as `addresses` for the URL's host.
+  // The addresses of the proxy's host, as `addresses` for the URL's host;
+  // through a proxy, the URL's host is the proxy's to resolve.
   std::vector<IpAddress> proxyAddresses;
   // Extra fields, sent as given. A "Host" field here replaces the stack's own.
   std::vector<std::pair<std::string, std::string>> fields;

@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <expected>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include "base/Text.h"
 #include "base/Url.h"
 #include "platform/Curl.h"
+#include "platform/HostResolve.h"
 #include "platform/HttpTransport.h"
 #include "platform/Socket.h"
 #include "platform/SocketAddress.h"
@@ -133,6 +136,23 @@ std::string pinEntry(std::string_view host, std::uint16_t port, const std::vecto
   }
   return entry;
 }
+
+// A host name that libcurl would look up for a request, with its port and
+// the addresses that it connects to instead.
+struct Pin {
+  std::string host;
+  std::uint16_t port = 0;
+  std::vector<IpAddress> addresses;
+  // The proxy's host, rather than the URL's.
+  bool proxy = false;
+};
+
+// Proxies that take an address rather than a name for the URL's host, which
+// libcurl then looks up itself.
+bool proxyTakesAddresses(std::string_view scheme) { return scheme == "socks4" || scheme == "socks5"; }
+
+// The port of a proxy URL that names none, as libcurl chooses it.
+std::uint16_t defaultProxyPort(std::string_view scheme) { return scheme.starts_with("socks") ? 1080 : 80; }
 
 // libcurl reads 0 as no limit: a limit that has passed becomes the shortest.
 long limitMs(std::chrono::milliseconds limit) { return limit.count() > 0 ? static_cast<long>(limit.count()) : 1L; }
@@ -309,6 +329,9 @@ struct Transfer {
   curl::Easy easy;
   // The transport's, for the connections that libcurl makes.
   Attempts& attempts;
+  // Every host that libcurl looks up for this transfer is an IP address,
+  // which it reads without a lookup (see onResolverStart).
+  bool mayResolve = false;
   // The connection opened ahead, and its socket once libcurl has taken it.
   OpenedConnection* opened = nullptr;
   curl_socket_t handed = CURL_SOCKET_BAD;
@@ -356,8 +379,20 @@ int socketOptions(void* user, curl_socket_t socket, curlsocktype) {
   return socket == transfer.handed ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
 }
 
+// libcurl is about to look a host up that its cache does not hold. Every
+// name comes pinned (CurlTransport::pinsFor), so that only an IP address may
+// get here, which libcurl reads without a lookup; a name never goes to
+// libcurl's own resolver, which no time limit of the request ends. A refusal
+// ends the transfer as a name that does not resolve.
+int onResolverStart(void*, void*, void* user) {
+  const auto& transfer = *static_cast<const Transfer*>(user);
+  return transfer.mayResolve ? 0 : 1;
+}
+
 class CurlTransport final : public Transport {
  public:
+  using Clock = std::chrono::steady_clock;
+
   Status start() {
     if (Status library = curl::globalInit(); !library) return library;
     multi_.reset(curl_multi_init());
@@ -370,9 +405,12 @@ class CurlTransport final : public Transport {
   }
 
   Outcome perform(const Request& request, Receiver& receiver) override {
-    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + request.timeout;
     Transfer transfer(receiver, attempts_);
-    if (Status ready = prepare(request, transfer); !ready) return failed(ready.error().text);
+    std::expected<std::vector<Pin>, Outcome> pins = pinsFor(request, start, deadline);
+    if (!pins) return pins.error();
+    if (Status ready = prepare(request, *pins, transfer); !ready) return failed(ready.error().text);
     run(transfer);
     if (wantsAnotherGo(transfer)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -448,12 +486,11 @@ class CurlTransport final : public Transport {
   // The easy handle for one request, with every option it needs; nothing
   // of it is shared with another request but the multi handle's connections
   // and name cache.
-  Status prepare(const Request& request, Transfer& transfer) const {
-    const Result<url::Url> target = url::parse(request.url);
-    if (!target) return std::unexpected(target.error());
+  Status prepare(const Request& request, const std::vector<Pin>& pins, Transfer& transfer) const {
     transfer.easy.reset(curl_easy_init());
     if (!transfer.easy) return fail("cannot create an HTTP transfer handle");
-    if (!setFields(request, transfer.fields) || !pin(request, *target, transfer.pinned)) return fail("out of memory");
+    if (!setFields(request, transfer.fields) || !pin(pins, transfer.pinned)) return fail("out of memory");
+    transfer.mayResolve = resolvesOnlyAddresses(request);
     transfer.opened = request.opened;
     CURL* e = transfer.easy.get();
     // libcurl leaves signal handlers alone: they belong to the process, which
@@ -461,6 +498,12 @@ class CurlTransport final : public Transport {
     // socket write, the TLS library's included.
     const bool set =
         setOption(e, CURLOPT_NOSIGNAL, 1L) && setOption(e, CURLOPT_ERRORBUFFER, transfer.errorBuffer.data()) &&
+        // No name is left to libcurl's resolver (onResolverStart); were one,
+        // a transfer that timed out would not wait for its thread (libcurl
+        // 7.88 joins it otherwise, and every transfer of the multi handle
+        // with it).
+        setOption(e, CURLOPT_QUICK_EXIT, 1L) && setOption(e, CURLOPT_RESOLVER_START_FUNCTION, onResolverStart) &&
+        setOption(e, CURLOPT_RESOLVER_START_DATA, static_cast<void*>(&transfer)) &&
         setOption(e, CURLOPT_PRIVATE, static_cast<void*>(&transfer)) && setOption(e, CURLOPT_FOLLOWLOCATION, 0L) &&
         setOption(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
         setOption(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) && curl::useSystemRoots(e) &&
@@ -508,18 +551,108 @@ class CurlTransport final : public Transport {
     return true;
   }
 
-  // The caller's addresses for the URL's host and for the proxy's, which
-  // libcurl then does not resolve. False when libcurl is out of memory.
-  static bool pin(const Request& request, const url::Url& target, curl::Headers& pinned) {
-    if (!request.addresses.empty()) {
-      const std::uint16_t port = target.port.value_or(url::defaultPort(target.scheme).value_or(0));
-      if (!pinned.append(pinEntry(target.hostText(), port, request.addresses))) return false;
+  // The hosts that libcurl would look up for a request, with their
+  // addresses: the caller's, else looked up here within the request's time
+  // limit (platform/HostResolve.h: hedged, and never waited for past the
+  // limit). libcurl looks up the URL's host on a direct connection, the
+  // proxy's through a proxy (and the URL's too through a SOCKS proxy that
+  // takes addresses); an IP address, or a host that has no ASCII form (which
+  // libcurl refuses before any lookup), is no name to look up. Fails as
+  // libcurl fails when a lookup fails or the time limit passes during it.
+  std::expected<std::vector<Pin>, Outcome> pinsFor(const Request& request, Clock::time_point start,
+                                                   Clock::time_point deadline) {
+    std::vector<Pin> pins;
+    const Result<url::Url> target = url::parse(request.url);
+    if (!target) return pins;
+    std::string proxyScheme;
+    if (!request.proxy.empty()) {
+      const Result<url::Url> proxy = url::parse(request.proxy);
+      if (!proxy) return pins;
+      proxyScheme = proxy->scheme;
+      const Result<std::string> host = asciiHost(*proxy);
+      if (host && proxy->hostKind == url::HostKind::name) {
+        pins.push_back({*host, proxy->port.value_or(defaultProxyPort(proxy->scheme)), request.proxyAddresses, true});
+      }
     }
-    if (request.proxy.empty() || request.proxyAddresses.empty()) return true;
+    const Result<std::string> host = asciiHost(*target);
+    if (host && target->hostKind == url::HostKind::name &&
+        (request.proxy.empty() || proxyTakesAddresses(proxyScheme))) {
+      pins.push_back({*host, target->port.value_or(url::defaultPort(target->scheme).value_or(0)),
+                      request.proxy.empty() ? request.addresses : std::vector<IpAddress>{}, false});
+    }
+    for (Pin& pin : pins) {
+      if (!pin.addresses.empty()) {
+        const std::lock_guard<std::mutex> hold(namesLock_);
+        names_.insert_or_assign(pin.host, pin.addresses);
+        continue;
+      }
+      std::optional<Outcome> failure = lookUp(pin, start, deadline);
+      if (failure) return std::unexpected(std::move(*failure));
+    }
+    return pins;
+  }
+
+  // Fills the pin's addresses from the names looked up before on this
+  // transport, or through the system's resolver; the outcome of the
+  // transfer when that fails, in libcurl's words.
+  std::optional<Outcome> lookUp(Pin& pin, Clock::time_point start, Clock::time_point deadline) {
+    {
+      const std::lock_guard<std::mutex> hold(namesLock_);
+      if (const auto known = names_.find(pin.host); known != names_.end()) {
+        pin.addresses = known->second;
+        return std::nullopt;
+      }
+    }
+    // Rounded up, so that a lookup that runs out of time ends at the
+    // deadline or after it, and reads as a time-out.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    Result<std::vector<IpAddress>> addresses =
+        left.count() > 0 ? resolveHost(pin.host, left) : fail("the time limit has passed");
+    const Clock::time_point now = Clock::now();
+    if (addresses) {
+      pin.addresses = std::move(*addresses);
+      const std::lock_guard<std::mutex> hold(namesLock_);
+      names_.emplace(pin.host, pin.addresses);
+      return std::nullopt;
+    }
+    Outcome outcome;
+    if (now >= deadline) {
+      outcome.end = Outcome::End::timedOut;
+      outcome.text = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+      outcome.detail = format("Resolving timed out after %d milliseconds", {static_cast<std::int64_t>(elapsed)});
+      return outcome;
+    }
+    outcome.end = Outcome::End::failed;
+    outcome.text = curl_easy_strerror(pin.proxy ? CURLE_COULDNT_RESOLVE_PROXY : CURLE_COULDNT_RESOLVE_HOST);
+    outcome.detail = format("Could not resolve %s: %s", {pin.proxy ? "proxy" : "host", pin.host});
+    return outcome;
+  }
+
+  // Whether every host that libcurl looks up for the request is an IP
+  // address: the proxy's through a proxy (and the URL's through a SOCKS proxy
+  // that takes addresses), else the URL's.
+  static bool resolvesOnlyAddresses(const Request& request) {
+    const Result<url::Url> target = url::parse(request.url);
+    const bool targetIsAddress = target && target->hostKind != url::HostKind::name;
+    if (request.proxy.empty()) return targetIsAddress;
     const Result<url::Url> proxy = url::parse(request.proxy);
-    // An address is not looked up.
-    if (!proxy || parseIp(proxy->host)) return true;
-    return pinned.append(pinEntry(proxy->hostText(), proxy->port.value_or(80), request.proxyAddresses));
+    if (!proxy || proxy->hostKind == url::HostKind::name) return false;
+    return !proxyTakesAddresses(proxy->scheme) || targetIsAddress;
+  }
+
+  // The addresses of each name, which libcurl then does not look up; a name
+  // with a final dot under both its forms, whichever libcurl asks for. False
+  // when libcurl is out of memory.
+  static bool pin(const std::vector<Pin>& pins, curl::Headers& pinned) {
+    for (const Pin& pin : pins) {
+      if (!pinned.append(pinEntry(pin.host, pin.port, pin.addresses))) return false;
+      if (pin.host.size() > 1 && pin.host.ends_with('.') &&
+          !pinned.append(pinEntry(std::string_view(pin.host).substr(0, pin.host.size() - 1), pin.port, pin.addresses))) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Until the transfer is done: it is handed to the thread that drives the
@@ -598,6 +731,10 @@ class CurlTransport final : public Transport {
   // Before the multi handle, which closes its connections as it goes.
   Attempts attempts_;
   curl::Multi multi_;
+  // The names pinned on this transport, and their addresses, which libcurl's
+  // cache keeps from then on: a name is looked up once.
+  std::mutex namesLock_;
+  std::map<std::string, std::vector<IpAddress>> names_;
   std::mutex lock_;
   std::condition_variable changed_;
   // Under the lock: a thread drives the multi handle; the transfers handed

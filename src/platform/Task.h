@@ -21,18 +21,28 @@
 
 namespace quillfern {
 
-template <class T>
+// How a task gets its thread: a new std::thread, which throws
+// std::system_error when the system gives none.
+struct NewThread {
+  template <class Body>
+  static std::thread start(Body body) {
+    return std::thread(std::move(body));
+  }
+};
+
+template <class T, class Threads = NewThread>
 class Task {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Starts `work` on a new thread. When the system gives no thread, the
-  // work waits instead and runs on the owner's thread when it is taken.
+  // work waits instead and runs on the owner's thread when it is taken
+  // without a deadline.
   template <class Work>
   explicit Task(Work work) : state_(std::make_shared<State>()) {
     state_->work = std::move(work);
     try {
-      thread_ = std::thread([state = state_] { state->run(); });
+      thread_ = Threads::start([state = state_] { state->run(); });
     } catch (const std::system_error&) {
       // No thread: take() runs the work.
     }
@@ -58,10 +68,11 @@ class Task {
   }
 
   // The result when the work is done by the deadline; none while it still
-  // runs then. Work that could not get a thread of its own runs now, whatever
-  // the deadline.
+  // runs then. Work that could not get a thread of its own is not run here,
+  // as nothing could end it at the deadline: none, and take() runs it.
   std::optional<T> takeBefore(Clock::time_point deadline) {
-    if (thread_.joinable()) {
+    if (!thread_.joinable()) return std::nullopt;
+    {
       std::unique_lock<std::mutex> hold(state_->lock);
       if (!state_->done.wait_until(hold, deadline, [this] { return state_->result.has_value(); })) {
         return std::nullopt;

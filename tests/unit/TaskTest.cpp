@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/Task.h"
@@ -51,6 +52,30 @@ TEST(Task, ADroppedTaskFinishesAndLetsGoOfWhatItHolds) {
   const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
   while (!watch.expired() && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(watch.expired());
+}
+
+// The system gives no thread.
+struct NoThreads {
+  template <class Body>
+  static std::thread start(Body) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+};
+
+// Work that got no thread would run on the owner's thread, where nothing
+// could end it at a deadline: the owner that has one gets no result and the
+// work does not run; one that takes the result without a deadline runs it.
+TEST(Task, WorkWithoutAThreadRunsOnlyWhenTakenWithoutADeadline) {
+  const std::thread::id owner = std::this_thread::get_id();
+  auto ran = std::make_shared<int>(0);
+  Task<std::thread::id, NoThreads> task([ran] {
+    ++*ran;
+    return std::this_thread::get_id();
+  });
+  EXPECT_EQ(task.takeBefore(Clock::now() + std::chrono::seconds(30)), std::nullopt);
+  EXPECT_EQ(*ran, 0);
+  EXPECT_EQ(task.take(), owner);
+  EXPECT_EQ(*ran, 1);
 }
 
 }  // namespace
