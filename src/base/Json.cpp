@@ -462,11 +462,11 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
 
   bool Null() {
     if (skipDepth_ > 0) return true;
-    // A null in a list of texts stands for no text.
     const Destination d = destination();
     if (d.into == Into::Value) *d.value = jsonValue();
     if (d.into == Into::Field && d.field->list != nullptr) d.field->list->drop(d.at);
     if (d.into == Into::Element) d.field->list->append(d.at);
+    // A null in a list of texts (Into::TextItem) stands for no text.
     return true;
   }
 

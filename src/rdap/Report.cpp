@@ -165,7 +165,7 @@ void printText(std::string_view fmt, const std::string& text) {
 }
 
 // The texts that are not empty.
-std::vector<std::string> served(const std::vector<std::string>& texts) {
+std::vector<std::string> nonEmpty(const std::vector<std::string>& texts) {
   std::vector<std::string> kept;
   for (const std::string& text : texts) {
     if (!text.empty()) kept.push_back(text);
@@ -213,7 +213,7 @@ void printNetwork(const whoisRecord& record) {
   for (const IpPrefix& prefix : network.prefixes) prefixes.push_back(formatPrefix(prefix));
   printJoined("CIDR:\t\t", prefixes);
   printText("Parent:\t\t%s\n", record.ParentHandle);
-  printJoined("Status:\t\t", served(record.Status));
+  printJoined("Status:\t\t", nonEmpty(record.Status));
   std::vector<std::string> contacts;
   for (const whoisEntities* entity : abuseEntities(record)) {
     std::string contact = abuseContact(*entity);
@@ -237,7 +237,7 @@ void printEntity(const whoisEntityView& view) {
       }
     }
   }
-  printJoined("\tRoles:\t\t", served(entity.Roles));
+  printJoined("\tRoles:\t\t", nonEmpty(entity.Roles));
   printEach("\tEmail:\t\t", entityEmails(entity));
   printEach("\tPhone:\t\t", entityPhones(entity));
   if (view.within == nullptr) return;
