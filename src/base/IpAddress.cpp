@@ -1,6 +1,7 @@
 #include "base/IpAddress.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/Ascii.h"
 
@@ -9,7 +10,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-std::optional<std::array<std::uint8_t, 4>> parseDotted(std::string_view text) {
+// Dotted decimal; with leadingZeros, a part may have leading zeros and is
+// still read as decimal ("074" is 74), as registries wrote older records.
+std::optional<std::array<std::uint8_t, 4>> parseDotted(std::string_view text, bool leadingZeros = false) {
   std::array<std::uint8_t, 4> out{};
   for (std::size_t part = 0; part < 4; ++part) {
     if (part > 0) {
@@ -22,7 +25,7 @@ std::optional<std::array<std::uint8_t, 4>> parseDotted(std::string_view text) {
       value = value * 10 + static_cast<unsigned>(text[digits] - '0');
       if (++digits > 3) return std::nullopt;
     }
-    if (digits == 0 || value > 255 || (digits > 1 && text[0] == '0')) return std::nullopt;
+    if (digits == 0 || value > 255 || (digits > 1 && text[0] == '0' && !leadingZeros)) return std::nullopt;
     out[part] = static_cast<std::uint8_t>(value);
     text.remove_prefix(digits);
   }
@@ -100,6 +103,46 @@ bool isZone(std::string_view zone) {
   });
 }
 
+std::size_t bitsOf(const IpAddress& address) { return address.isV4() ? 32 : 128; }
+
+// The address with its low `count` bits set.
+IpAddress withLowBits(IpAddress address, std::size_t count) {
+  const std::size_t bytes = address.view().size();
+  for (std::size_t bit = 0; bit < count; ++bit) {
+    const std::size_t index = bytes - 1 - bit / 8;
+    address.bytes[index] = static_cast<std::uint8_t>(address.bytes[index] | (1u << (bit % 8)));
+  }
+  return address;
+}
+
+// The number of low zero bits, at most the address's width.
+std::size_t trailingZeroBits(const IpAddress& address) {
+  const std::size_t bytes = address.view().size();
+  std::size_t count = 0;
+  for (std::size_t i = bytes; i-- > 0;) {
+    const unsigned byte = address.bytes[i];
+    if (byte == 0) {
+      count += 8;
+      continue;
+    }
+    for (unsigned bit = 1; (byte & bit) == 0; bit <<= 1) ++count;
+    return count;
+  }
+  return count;
+}
+
+// Adds one; false when the address was the family's last.
+bool increment(IpAddress& address) {
+  for (std::size_t i = address.view().size(); i-- > 0;) {
+    if (address.bytes[i] != 0xFF) {
+      ++address.bytes[i];
+      return true;
+    }
+    address.bytes[i] = 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<IpAddress> parseIp(std::string_view text) {
@@ -115,6 +158,41 @@ std::optional<IpAddress> parseIp(std::string_view text) {
   address.family = IpAddress::Family::v6;
   address.bytes = *v6;
   return address;
+}
+
+std::optional<IpAddress> parseRegistryIp(std::string_view text) {
+  if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
+    const std::optional<IpAddress> address = parseRegistryIp(text.substr(0, slash));
+    const std::string_view length = text.substr(slash + 1);
+    if (!address || length != (address->isV4() ? "32" : "128")) return std::nullopt;
+    return address;
+  }
+  if (const auto v4 = parseDotted(text, true)) {
+    IpAddress address;
+    std::copy(v4->begin(), v4->end(), address.bytes.begin());
+    return address;
+  }
+  return parseIp(text);
+}
+
+std::vector<IpPrefix> coveringPrefixes(const IpAddress& first, const IpAddress& last) {
+  std::vector<IpPrefix> prefixes;
+  if (first.family != last.family || last < first) return prefixes;
+  const std::size_t bits = bitsOf(first);
+  IpAddress start = first;
+  while (true) {
+    // The largest block that starts at `start` and ends within the range.
+    std::size_t size = trailingZeroBits(start);
+    while (size > 0 && last < withLowBits(start, size)) --size;
+    prefixes.push_back({start, static_cast<std::uint8_t>(bits - size)});
+    IpAddress end = withLowBits(start, size);
+    if (end == last || !increment(end)) return prefixes;
+    start = end;
+  }
+}
+
+std::string formatPrefix(const IpPrefix& prefix) {
+  return formatIp(prefix.address) + "/" + std::to_string(prefix.length);
 }
 
 std::string formatIPv4(std::span<const std::uint8_t, 4> bytes) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillfern {
 
@@ -26,6 +27,26 @@ struct IpAddress {
 // Dotted decimal ("192.0.2.1") or IPv6 text ("2001:db8::1", "::ffff:192.0.2.1").
 // No zone (parseZonedIp() reads one), no brackets, no leading zeros in a dotted part.
 std::optional<IpAddress> parseIp(std::string_view text);
+
+// An address as registries write the ends of a network: parseIp()'s forms,
+// dotted parts with leading zeros read as decimal ("074.125.000.000" is
+// 74.125.0.0), and a prefix length after it that names the address alone
+// ("62.239.237.0/32", "2001:db8::/128"). Any other length is refused.
+std::optional<IpAddress> parseRegistryIp(std::string_view text);
+
+// A network as an address and the number of leading bits that it fixes.
+struct IpPrefix {
+  IpAddress address;
+  std::uint8_t length = 0;
+  bool operator==(const IpPrefix&) const = default;
+};
+
+// The fewest prefixes that together hold exactly first to last, in address
+// order; none when the two differ in family or last comes before first.
+std::vector<IpPrefix> coveringPrefixes(const IpAddress& first, const IpAddress& last);
+
+// "192.0.2.0/24", the address as formatIp() writes it.
+std::string formatPrefix(const IpPrefix& prefix);
 
 // Dotted decimal of four bytes.
 std::string formatIPv4(std::span<const std::uint8_t, 4> bytes);

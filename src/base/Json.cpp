@@ -431,6 +431,7 @@ std::string typeName(const Field& field) {
     case Kind::Bool: return "bool";
     case Kind::Text: return "string";
     case Kind::Uint16: return "uint16";
+    case Kind::Texts: return "[]string";
     case Kind::Records: return "[]" + std::string(field.table->name);
     case Kind::Values: return "[]jsonValue";
     case Kind::Record: return std::string(field.table->name);
@@ -465,6 +466,7 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
     if (d.into == Into::Value) *d.value = jsonValue();
     if (d.into == Into::Field && d.field->list != nullptr) d.field->list->drop(d.at);
     if (d.into == Into::Element) d.field->list->append(d.at);
+    // A null in a list of texts (Into::TextItem) stands for no text.
     return true;
   }
 
@@ -502,6 +504,8 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
       d.value->value = toValidUtf8({text, length});
     } else if (d.into == Into::Field && d.field->kind == Kind::Text) {
       *static_cast<std::string*>(d.at) = toValidUtf8({text, length});
+    } else if (d.into == Into::TextItem) {
+      *static_cast<std::string*>(d.field->list->append(d.at)) = toValidUtf8({text, length});
     } else {
       noteMisfit(d, "string");
     }
@@ -520,6 +524,7 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
         frames_.push_back(recordFrame(d.at, *d.table));
         return true;
       case Into::Nothing: return enterSkipped();
+      case Into::TextItem: break;
     }
     noteMisfit(d, "object");
     return enterSkipped();
@@ -532,14 +537,18 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
       frames_.push_back(listFrame(d.value->value.emplace<jsonValue::List>()));
       return true;
     }
-    const bool isList = d.into == Into::Field && (d.field->kind == Kind::Records || d.field->kind == Kind::Values);
+    const bool isList = d.into == Into::Field && (d.field->kind == Kind::Records || d.field->kind == Kind::Values ||
+                                                  d.field->kind == Kind::Texts);
     if (!isList) {
       if (d.into != Into::Nothing) noteMisfit(d, "array");
       return enterSkipped();
     }
+    if (tooDeep(*d.field)) return enterSkipped();
     d.field->list->begin(d.at);
     Frame frame;
-    frame.type = d.field->kind == Kind::Records ? FrameType::Records : FrameType::Values;
+    frame.type = d.field->kind == Kind::Records ? FrameType::Records
+                 : d.field->kind == Kind::Texts ? FrameType::Texts
+                                                : FrameType::Values;
     frame.target = d.at;
     frame.field = d.field;
     frame.table = d.table;
@@ -563,26 +572,26 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
   bool EndArray(rapidjson::SizeType) { return leave(); }
 
  private:
-  enum class FrameType { Record, Records, Values, Map, List };
+  enum class FrameType { Record, Records, Values, Texts, Map, List };
 
   struct Frame {
     FrameType type = FrameType::Record;
     void* target = nullptr;               // the record, the list field, or the Map/List being built
     const RecordTable* table = nullptr;   // Record: its table; Records: the element's table
-    const Field* field = nullptr;         // Record: the field of the last key; Records/Values: the list field
-    const RecordTable* owner = nullptr;   // Records/Values: the record that holds the list
+    const Field* field = nullptr;         // Record: the field of the last key; Records/Values/Texts: the list field
+    const RecordTable* owner = nullptr;   // Records/Values/Texts: the record that holds the list
     jsonValue* pending = nullptr;         // Map: where the value of the last key goes
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> keys;  // Map: key positions, once it is large
   };
 
-  enum class Into { Nothing, Root, Field, Element, Value };
+  enum class Into { Nothing, Root, Field, Element, TextItem, Value };
 
   // Where the value that starts now goes.
   struct Destination {
     Into into = Into::Nothing;
-    void* at = nullptr;                  // Root/Field: the record or field; Element: the list
+    void* at = nullptr;                  // Root/Field: the record or field; Element/TextItem: the list
     jsonValue* value = nullptr;          // Value
-    const Field* field = nullptr;        // Field and Element
+    const Field* field = nullptr;        // Field, Element and TextItem
     const RecordTable* table = nullptr;  // the record table of Root, Element and a Record field
     const RecordTable* owner = nullptr;  // the record holding the field
   };
@@ -639,6 +648,12 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
         d.table = top.table;
         d.owner = top.owner;
         return d;
+      case FrameType::Texts:
+        d.into = Into::TextItem;
+        d.at = top.target;
+        d.field = top.field;
+        d.owner = top.owner;
+        return d;
       case FrameType::Values:
         d.into = Into::Value;
         d.value = static_cast<jsonValue*>(top.field->list->append(top.target));
@@ -692,7 +707,21 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
       noteMisfit(d, format("number %s", {number}));
       return;
     }
+    if (d.field->optional) {
+      *static_cast<std::optional<std::uint16_t>*>(d.at) = value;
+      return;
+    }
     *static_cast<std::uint16_t*>(d.at) = value;
+  }
+
+  // A list that stands open inside itself as often as its field allows.
+  bool tooDeep(const Field& field) const {
+    if (field.nestLimit == 0) return false;
+    std::size_t open = 0;
+    for (const Frame& frame : frames_) {
+      if (frame.type == FrameType::Records && frame.field == &field) ++open;
+    }
+    return open >= field.nestLimit;
   }
 
   bool enterSkipped() {
@@ -711,7 +740,8 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
 
   void noteMisfit(const Destination& d, std::string_view found) {
     if (!misfit_.empty()) return;
-    if (d.into == Into::Field && d.field->passMisfit) return;
+    const bool inField = d.into == Into::Field || d.into == Into::Element || d.into == Into::TextItem;
+    if (inField && d.field->passMisfit) return;
     switch (d.into) {
       case Into::Root:
         misfit_ = format("cannot unmarshal %s into value of type %s", {found, d.table->name});
@@ -722,6 +752,9 @@ class Binder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Binder> {
         return;
       case Into::Element:
         misfit_ = format("cannot unmarshal %s into %s.%s of type %s", {found, d.owner->name, d.field->name, d.table->name});
+        return;
+      case Into::TextItem:
+        misfit_ = format("cannot unmarshal %s into %s.%s of type string", {found, d.owner->name, d.field->name});
         return;
       case Into::Nothing:
       case Into::Value: return;

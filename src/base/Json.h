@@ -60,7 +60,8 @@ namespace json {
 enum class Kind {
   Bool,     // bool: a JSON boolean
   Text,     // std::string: a JSON string
-  Uint16,   // std::uint16_t: a JSON number that is a whole number from 0 to 65535
+  Uint16,   // std::uint16_t or its optional: a JSON number that is a whole number from 0 to 65535
+  Texts,    // std::vector<std::string>: a JSON array of strings
   Records,  // std::vector<R> or std::optional<std::vector<R>>: a JSON array of objects
   Values,   // std::vector<jsonValue> or its optional: a JSON array of anything
   Record,   // R: a JSON object
@@ -81,7 +82,9 @@ struct Field {
   void* (*locate)(void* record);
   const RecordTable* table = nullptr;  // Records and Record: the element's table
   const ListOps* list = nullptr;       // Records and Values
-  bool passMisfit = false;             // a member of another kind is passed over, not a misfit
+  bool passMisfit = false;             // a member or list element of another kind is passed over, not a misfit
+  bool optional = false;               // Uint16: the field is a std::optional<std::uint16_t>
+  std::size_t nestLimit = 0;           // Records: how many of this list may stand open inside each other
 };
 
 // One record type: its name (used in error texts) and its fields.
@@ -139,14 +142,26 @@ constexpr Field boolean(std::string_view name) {
 
 template <auto member>
 constexpr Field uint16(std::string_view name) {
-  static_assert(std::is_same_v<detail::MemberType<member>, std::uint16_t>);
-  return {name, Kind::Uint16, &detail::locate<member>};
+  using M = detail::MemberType<member>;
+  constexpr bool optional = std::is_same_v<M, std::optional<std::uint16_t>>;
+  static_assert(optional || std::is_same_v<M, std::uint16_t>);
+  Field field{name, Kind::Uint16, &detail::locate<member>};
+  field.optional = optional;
+  return field;
 }
 
 template <auto member>
 constexpr Field text(std::string_view name) {
   static_assert(std::is_same_v<detail::MemberType<member>, std::string>);
   return {name, Kind::Text, &detail::locate<member>};
+}
+
+// A list of texts.
+template <auto member>
+constexpr Field texts(std::string_view name) {
+  using L = detail::MemberType<member>;
+  static_assert(std::is_same_v<L, std::vector<std::string>>);
+  return {name, Kind::Texts, &detail::locate<member>, nullptr, &detail::listOps<L>};
 }
 
 // A list of records, each read by the element's table.
@@ -172,6 +187,22 @@ template <auto member>
 constexpr Field valuesIfList(std::string_view name) {
   Field field = values<member>(name);
   field.passMisfit = true;
+  return field;
+}
+
+// The field, where a member of another kind (or, in a list, an element of
+// another kind) is passed over and leaves the field as it was: for members
+// that only add to what is shown, so that an odd one spoils no record.
+constexpr Field passingMisfits(Field field) {
+  field.passMisfit = true;
+  return field;
+}
+
+// A list of records that may stand inside its own elements (an RDAP entity's
+// entities): at most `depth` of it open inside each other; a deeper one is
+// passed over, so that the records never nest deeper than that.
+constexpr Field nestedAtMost(Field field, std::size_t depth) {
+  field.nestLimit = depth;
   return field;
 }
 

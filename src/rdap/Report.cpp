@@ -2,12 +2,15 @@
 // display form of its dates.
 #include "rdap/Report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "base/Ascii.h"
 #include "base/Calendar.h"
+#include "base/IpAddress.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "platform/Console.h"
@@ -151,38 +154,105 @@ const whoisEvents* firstRegistration(const std::vector<whoisEvents>& events) {
   return nullptr;
 }
 
-// The first value of a jCard property (RFC 7095 section 3.3) named exactly
-// `name`, unless that value is the empty text.
-const jsonValue* propertyValue(const jsonValue& property, std::string_view name) {
-  const auto* items = std::get_if<jsonValue::List>(&property.value);
-  if (items == nullptr || items->size() <= 3) return nullptr;
-  const auto* tag = std::get_if<std::string>(&(*items)[0].value);
-  if (tag == nullptr || *tag != name) return nullptr;
-  const jsonValue& value = (*items)[3];
-  const auto* text = std::get_if<std::string>(&value.value);
-  if (text != nullptr && text->empty()) return nullptr;
-  return &value;
-}
+// A server may send thousands of anything: each list shows this many of its
+// items, and how many more there are.
+constexpr std::size_t kShownItems = 10;
+// Nested entities shown in all, after the top-level ones.
+constexpr std::size_t kShownNested = 50;
 
 void printText(std::string_view fmt, const std::string& text) {
   if (!text.empty()) console::printf(fmt, {escapeControls(text)});
 }
 
-void printEntity(std::size_t position, const whoisEntities& entity) {
-  console::printf("Entity %d:\n", {position});
+// The texts that are not empty.
+std::vector<std::string> nonEmpty(const std::vector<std::string>& texts) {
+  std::vector<std::string> kept;
+  for (const std::string& text : texts) {
+    if (!text.empty()) kept.push_back(text);
+  }
+  return kept;
+}
+
+// One line "label" + "a, b, c"; past kShownItems, ", ... and N more".
+void printJoined(std::string_view label, const std::vector<std::string>& items) {
+  if (items.empty()) return;
+  std::string line(label);
+  const std::size_t shown = std::min(items.size(), kShownItems);
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) line.append(", ");
+    line.append(escapeControls(items[i]));
+  }
+  if (items.size() > shown) line.append(format(", ... and %d more", {items.size() - shown}));
+  console::printf("%s\n", {line});
+}
+
+// One line "label" + item each; past kShownItems, one line "label... and N more".
+void printEach(std::string_view label, const std::vector<std::string>& items) {
+  const std::size_t shown = std::min(items.size(), kShownItems);
+  for (std::size_t i = 0; i < shown; ++i) console::printf("%s%s\n", {label, escapeControls(items[i])});
+  if (items.size() > shown) console::printf("%s... and %d more\n", {label, items.size() - shown});
+}
+
+// Whom to tell about abuse: the first email, else the first phone, else the
+// full name; empty when the card has none of them.
+std::string abuseContact(const whoisEntities& entity) {
+  const std::vector<std::string> emails = entityEmails(entity);
+  if (!emails.empty()) return emails.front();
+  const std::vector<std::string> phones = entityPhones(entity);
+  if (!phones.empty()) return phones.front();
+  const jsonValue* name = entityFullName(entity);
+  return name == nullptr ? std::string() : displayText(*name);
+}
+
+void printNetwork(const whoisRecord& record) {
+  const whoisNetwork network = networkOf(record);
+  if (network.start && network.end) {
+    console::printf("Range:\t\t%s - %s\n", {formatIp(*network.start), formatIp(*network.end)});
+  }
+  std::vector<std::string> prefixes;
+  for (const IpPrefix& prefix : network.prefixes) prefixes.push_back(formatPrefix(prefix));
+  printJoined("CIDR:\t\t", prefixes);
+  printText("Parent:\t\t%s\n", record.ParentHandle);
+  printJoined("Status:\t\t", nonEmpty(record.Status));
+  std::vector<std::string> contacts;
+  for (const whoisEntities* entity : abuseEntities(record)) {
+    std::string contact = abuseContact(*entity);
+    if (!contact.empty()) contacts.push_back(std::move(contact));
+  }
+  printEach("Abuse:\t\t", contacts);
+}
+
+void printEntity(const whoisEntityView& view) {
+  const whoisEntities& entity = *view.entity;
+  console::printf("Entity %d:\n", {view.position});
   printText("\tHandle:\t\t%s\n", entity.Handle);
-  // A card without its property list (element 1) shows nothing more.
-  if (entity.VCardArray.size() < 2) return;
-  const auto* properties = std::get_if<jsonValue::List>(&entity.VCardArray[1].value);
-  if (properties == nullptr) return;
-  for (const jsonValue& property : *properties) {
-    if (const jsonValue* name = propertyValue(property, "fn")) {
-      console::printf("\tFull Name:\t%s\n", {displayText(*name)});
-    }
-    if (const jsonValue* organization = propertyValue(property, "org")) {
-      console::printf("\tOrganization:\t%s\n", {displayText(*organization)});
+  // A card without its property list (element 1) shows no card lines.
+  if (const jsonValue::List* properties = cardProperties(entity)) {
+    for (const jsonValue& property : *properties) {
+      if (const jsonValue* name = jcardValue(property, "fn")) {
+        console::printf("\tFull Name:\t%s\n", {displayText(*name)});
+      }
+      if (const jsonValue* organization = jcardValue(property, "org")) {
+        console::printf("\tOrganization:\t%s\n", {displayText(*organization)});
+      }
     }
   }
+  printJoined("\tRoles:\t\t", nonEmpty(entity.Roles));
+  printEach("\tEmail:\t\t", entityEmails(entity));
+  printEach("\tPhone:\t\t", entityPhones(entity));
+  if (view.within == nullptr) return;
+  if (!view.within->Handle.empty()) {
+    console::printf("\tWithin:\t\t%s\n", {escapeControls(view.within->Handle)});
+  } else if (view.withinPosition) {
+    console::printf("\tWithin:\t\tEntity %d\n", {*view.withinPosition});
+  }
+}
+
+void printEntities(const whoisRecord& record) {
+  const std::vector<whoisEntityView> views = entitiesInOrder(record);
+  const std::size_t shown = std::min(views.size(), record.Entities.size() + kShownNested);
+  for (std::size_t i = 0; i < shown; ++i) printEntity(views[i]);
+  if (views.size() > shown) console::printf("... and %d more nested entities\n", {views.size() - shown});
 }
 
 }  // namespace
@@ -196,7 +266,8 @@ void printWhoisReport(const std::string& _whoSource, const whoisRecord& _who) {
   if (const whoisEvents* registration = firstRegistration(_who.Events)) {
     console::printf("Registration:\t%s\n", {escapeControls(parseTime(registration->EventDate))});
   }
-  for (std::size_t i = 0; i < _who.Entities.size(); ++i) printEntity(i, _who.Entities[i]);
+  printNetwork(_who);
+  printEntities(_who);
 }
 
 std::string parseTime(std::string_view t) { return parseTime(t, toLocalTime); }

@@ -27,17 +27,34 @@ def dns_half(ip="198.51.100.7"):
 
 
 def report(source, registration):
+    """The report of network.json, shaped as ARIN sends a record: cidr0, and
+    the abuse contact nested in the registrant."""
     return [f"Whois record source: {source}", "",
             "Handle:\t\tNET-198-51-100-0-1",
             "Name:\t\tLANTERN-NET-7",
             "Net Type:\tDIRECT ASSIGNMENT",
             "Country:\tZZ",
             f"Registration:\t{registration}",
+            "Range:\t\t198.51.100.0 - 198.51.100.255",
+            "CIDR:\t\t198.51.100.0/24",
+            "Parent:\t\tNET-198-0-0-0-0",
+            "Status:\t\tactive",
+            "Abuse:\t\tabuse@lantern.sample.test",
             "Entity 0:",
             "\tHandle:\t\tLNT-42",
             "\tFull Name:\tLantern Hosting",
             "\tOrganization:\t[Lantern Hosting Network Operations]",
+            "\tRoles:\t\tregistrant",
+            # An abuse entity whose card has no property list: no contact.
             "Entity 1:",
+            "\tRoles:\t\tabuse",
+            "Entity 2:",
+            "\tHandle:\t\tLAD-7-ARIN",
+            "\tFull Name:\tLantern Abuse Desk",
+            "\tRoles:\t\tabuse",
+            "\tEmail:\t\tabuse@lantern.sample.test",
+            "\tPhone:\t\t+1-555-0100",
+            "\tWithin:\t\tLNT-42",
             ""]
 
 
@@ -89,6 +106,44 @@ def test_the_bootstrap_redirect_to_the_registry(unbound, nginx):
         assert request.user_agent == USER_AGENT
     # The record came compressed and was read as plain JSON.
     assert registry.content_encoding == "gzip"
+
+
+def test_a_record_shaped_as_ripe_sends_it(unbound, nginx):
+    # Each address with "/32" after it, a range that is no single prefix, the
+    # abuse contact a top-level entity.
+    nginx("return 302 https://rdap.sample.test/ripe/ip/$ip;")
+    outcome = rig.run("shop.sample.test", env={"TZ": "Europe/Berlin"})
+    assert succeeded(outcome) == [
+        "Whois record source: rdap.sample.test", "",
+        "Handle:\t\t198.51.100.0 - 198.51.101.127",
+        "Name:\t\tLANTERN-NET-7",
+        "Net Type:\tASSIGNED PA",
+        "Country:\tZZ",
+        "Registration:\t 5 Nov 2019 17:20:31 CET",
+        "Range:\t\t198.51.100.0 - 198.51.101.127",
+        "CIDR:\t\t198.51.100.0/24, 198.51.101.0/25",
+        "Parent:\t\t198.51.0.0 - 198.51.255.255",
+        "Status:\t\tactive",
+        "Abuse:\t\tabuse@lantern.sample.test",
+        "Entity 0:",
+        "\tHandle:\t\tORG-LH7-RIPE",
+        "\tFull Name:\tLantern Hosting",
+        "\tRoles:\t\tregistrant",
+        "Entity 1:",
+        "\tHandle:\t\tLH7-RIPE",
+        "\tFull Name:\tLantern Hostmaster",
+        "\tRoles:\t\tadministrative, technical",
+        "\tPhone:\t\t+1 555 0101",
+        "Entity 2:",
+        "\tHandle:\t\tAR7-RIPE",
+        "\tFull Name:\tAbuse-C Role",
+        "\tRoles:\t\tabuse",
+        "\tEmail:\t\tabuse@lantern.sample.test",
+        "Entity 3:",
+        "\tHandle:\t\tLANTERN-MNT",
+        "\tRoles:\t\tregistrant",
+        "\tWithin:\t\tLH7-RIPE",
+        ""]
 
 
 @pytest.mark.parametrize("bootstrap, source, protocol, referer", [

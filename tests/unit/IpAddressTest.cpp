@@ -124,5 +124,66 @@ TEST(IpAddress, ANumericZoneIsTheInterfaceIndex) {
   for (const auto& [zone, index] : cases) EXPECT_EQ(parseZoneIndex(zone), index) << zone;
 }
 
+// Addresses as registries write the ends of a network.
+TEST(IpAddress, ReadsRegistryAddresses) {
+  const std::pair<std::string, std::string> read[] = {
+      {"074.125.000.000", "74.125.0.0"},  // decimal, never octal
+      {"010.000.000.255", "10.0.0.255"},
+      {"62.239.237.0/32", "62.239.237.0"},
+      {"062.239.237.255/32", "62.239.237.255"},
+      {"2a00:2381:ffff::/128", "2a00:2381:ffff::"},
+      {"2001:4860:0000:0000:0000:0000:0000:0000", "2001:4860::"},
+      {"2001:4860:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF", "2001:4860:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"::ffff:192.0.2.1", "::ffff:c000:201"},
+  };
+  for (const auto& [input, expected] : read) {
+    const auto address = parseRegistryIp(input);
+    ASSERT_TRUE(address) << input;
+    EXPECT_EQ(formatIp(*address), expected) << input;
+  }
+  // A length that names a network, not the address; more than three digits;
+  // what parseIp refuses besides leading zeros.
+  for (const char* text : {"62.239.237.0/24", "62.239.237.0/", "62.239.237.0/32/32", "2001:db8::/32", "1.2.3.4/128",
+                           "::/32", "0074.125.0.0", "256.0.0.0", "1.2.3", "", "/32", "1.2.3.4 "}) {
+    EXPECT_FALSE(parseRegistryIp(text)) << text;
+  }
+}
+
+// The fewest prefixes that hold a range exactly.
+TEST(IpAddress, CoveringPrefixes) {
+  struct Case {
+    std::string first;
+    std::string last;
+    std::string prefixes;
+  };
+  const Case cases[] = {
+      {"192.0.2.0", "192.0.2.255", "192.0.2.0/24"},
+      {"192.0.2.7", "192.0.2.7", "192.0.2.7/32"},
+      {"196.11.239.0", "196.11.246.255", "196.11.239.0/24 196.11.240.0/22 196.11.244.0/23 196.11.246.0/24"},
+      {"10.0.0.1", "10.0.0.6", "10.0.0.1/32 10.0.0.2/31 10.0.0.4/31 10.0.0.6/32"},
+      {"0.0.0.0", "255.255.255.255", "0.0.0.0/0"},
+      {"255.255.255.254", "255.255.255.255", "255.255.255.254/31"},
+      {"255.255.255.255", "255.255.255.255", "255.255.255.255/32"},
+      {"0.0.0.1", "255.255.255.255",
+       "0.0.0.1/32 0.0.0.2/31 0.0.0.4/30 0.0.0.8/29 0.0.0.16/28 0.0.0.32/27 0.0.0.64/26 0.0.0.128/25 0.0.1.0/24 "
+       "0.0.2.0/23 0.0.4.0/22 0.0.8.0/21 0.0.16.0/20 0.0.32.0/19 0.0.64.0/18 0.0.128.0/17 0.1.0.0/16 0.2.0.0/15 "
+       "0.4.0.0/14 0.8.0.0/13 0.16.0.0/12 0.32.0.0/11 0.64.0.0/10 0.128.0.0/9 1.0.0.0/8 2.0.0.0/7 4.0.0.0/6 "
+       "8.0.0.0/5 16.0.0.0/4 32.0.0.0/3 64.0.0.0/2 128.0.0.0/1"},
+      {"2001:db8::", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "2001:db8::/32"},
+      {"::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::/0"},
+      {"2001:db8::1", "2001:db8::2", "2001:db8::1/128 2001:db8::2/128"},
+      // No range: the end before the start, or two families.
+      {"192.0.2.9", "192.0.2.8", ""},
+      {"192.0.2.0", "2001:db8::", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const IpPrefix& prefix : coveringPrefixes(*parseIp(c.first), *parseIp(c.last))) {
+      shown += (shown.empty() ? "" : " ") + formatPrefix(prefix);
+    }
+    EXPECT_EQ(shown, c.prefixes) << c.first << " - " << c.last;
+  }
+}
+
 }  // namespace
 }  // namespace quillfern

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/Json.h"
 #include "dns/Records.h"
@@ -60,9 +63,14 @@ TEST(JsonRecord, BindsAnRdapBody) {
   EXPECT_EQ(record.Events[0].EventAction, "last changed");
   EXPECT_EQ(record.Events[1].EventAction, "registration");
   EXPECT_EQ(record.Events[1].EventDate, "2019-11-05T16:20:31-05:00");
-  // Nested entities have no field: only the top-level two are kept.
+  EXPECT_EQ(record.StartAddress, "198.51.100.0");
+  // Nested entities stay inside the entity that holds them.
   ASSERT_EQ(record.Entities.size(), 2u);
   EXPECT_EQ(record.Entities[0].Handle, "LNT-42");
+  EXPECT_EQ(record.Entities[0].Roles, std::vector<std::string>{"registrant"});
+  ASSERT_EQ(record.Entities[0].Entities.size(), 1u);
+  EXPECT_EQ(record.Entities[0].Entities[0].Handle, "NESTED-1");
+  EXPECT_EQ(record.Entities[1].Roles, std::vector<std::string>{"abuse"});
   const jsonValue::Map params{{"x", 1.5}};
   const jsonValue card = list({"vcard", list({list({"fn", jsonValue::Map{}, "text", "Lantern Hosting"}),
                                               list({"n", params, "text", list({true, nullptr})})})});
@@ -276,6 +284,56 @@ TEST(JsonRecord, NestedRecordsAndBooleans) {
   dnsResponse response;
   EXPECT_EQ(readDnsResponse(R"({"Response": 1})", response).error().text,
             "cannot unmarshal number into dnsResponse.Response of type bool");
+}
+
+// A list of texts, strict and lenient fields, an optional number, and a list
+// that nests inside its own elements.
+struct Node {
+  std::vector<std::string> tags;
+  std::vector<std::string> loose;
+  std::string name;
+  std::optional<std::uint16_t> length;
+  std::vector<Node> children;
+};
+extern const json::RecordTable kNode;
+constexpr json::Field kNodeFields[] = {
+    json::texts<&Node::tags>("Tags"),
+    json::passingMisfits(json::texts<&Node::loose>("Loose")),
+    json::passingMisfits(json::text<&Node::name>("Name")),
+    json::passingMisfits(json::uint16<&Node::length>("Length")),
+    json::nestedAtMost(json::passingMisfits(json::records<&Node::children>("Children", kNode)), 2),
+};
+constexpr json::RecordTable kNode{"node", kNodeFields};
+
+TEST(JsonRecord, TextListsLenientFieldsAndNestingLimits) {
+  Node node;
+  ASSERT_TRUE(json::read(R"({"tags": ["a", null, "b"], "loose": [1, "x", {}, [], true, "y"], "name": 5,
+                             "length": 0, "children": [7, {"name": "c1", "children": [{"name": "c2",
+                             "children": [{"name": "c3"}]}]}, "z", {"length": 65536, "name": ["n"]}]})",
+                         kNode, node));
+  EXPECT_EQ(node.tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(node.loose, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(node.name, "");
+  EXPECT_EQ(node.length, std::optional<std::uint16_t>(0));
+  // Elements of another kind are passed over; the third level is not read.
+  ASSERT_EQ(node.children.size(), 2u);
+  EXPECT_EQ(node.children[0].name, "c1");
+  ASSERT_EQ(node.children[0].children.size(), 1u);
+  EXPECT_EQ(node.children[0].children[0].name, "c2");
+  EXPECT_TRUE(node.children[0].children[0].children.empty());
+  EXPECT_FALSE(node.children[1].length);
+
+  const TextCase misfits[] = {
+      {R"({"tags": [1]})", "cannot unmarshal number into node.Tags of type string"},
+      {R"({"tags": ["a", {}]})", "cannot unmarshal object into node.Tags of type string"},
+      {R"({"tags": "a"})", "cannot unmarshal string into node.Tags of type []string"},
+  };
+  for (const TextCase& c : misfits) {
+    Node fresh;
+    const Status status = json::read(c.input, kNode, fresh);
+    ASSERT_FALSE(status) << c.input;
+    EXPECT_EQ(status.error().text, c.expected) << c.input;
+  }
 }
 
 // The members the HTTPS record choice reads. A uint16 field takes a whole

@@ -2,6 +2,11 @@
 // event dates in the local time zone.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string_view>
+#include <vector>
+
 #include "LocalTimeTestZone.h"
 #include "platform/Console.h"
 #include "platform/LocalTimeShared.h"
@@ -9,6 +14,9 @@
 #include "rdap/Whois.h"
 
 namespace quillfern {
+namespace testdata {
+extern const std::map<std::string, std::string_view> kRdapAnswers;
+}  // namespace testdata
 namespace {
 
 std::string report(const std::string& source, const whoisRecord& record) {
@@ -66,11 +74,15 @@ TEST(WhoisReport, FirstRegistrationInLocalTimeAndEveryEntity) {
             "Net Type:\tDIRECT ASSIGNMENT\n"
             "Country:\tZZ\n"
             "Registration:\t 5 Nov 2019 22:20:31 CET\n"
+            "Range:\t\t198.51.100.0 - 198.51.100.255\n"
+            "CIDR:\t\t198.51.100.0/24\n"
             "Entity 0:\n"
             "\tHandle:\t\tLNT-42\n"
             "\tFull Name:\tLantern Hosting\n"
             "\tOrganization:\t[Lantern Hosting Network Operations]\n"
-            "Entity 1:\n");
+            "\tRoles:\t\tregistrant\n"
+            "Entity 1:\n"
+            "\tRoles:\t\tabuse\n");
 }
 
 TEST(WhoisReport, EmptyRecordPrintsOnlyTheSource) {
@@ -135,7 +147,9 @@ TEST(WhoisReport, EntitiesCountFromZero) {
             "Whois record source: s\n\n"
             "Entity 0:\n\tHandle:\t\tA-1\n"
             "Entity 1:\n"
-            "Entity 2:\n\tHandle:\t\tC-3\n\tFull Name:\tThird\n");
+            "Entity 2:\n\tHandle:\t\tC-3\n\tFull Name:\tThird\n"
+            // Nested entities are numbered on after the top-level ones.
+            "Entity 3:\n\tHandle:\t\tNESTED\n\tWithin:\t\tA-1\n");
 }
 
 // Server text can neither drive the terminal nor forge a line of the report.
@@ -160,6 +174,359 @@ TEST(WhoisReport, EscapesServerText) {
             "\tHandle:\t\tE\\n1\n"
             "\tFull Name:\tEvil\\nEntity 9:\n"
             "\tOrganization:\t[a\\x1b b]\n");
+}
+
+// Real answers of the five registries (tests/unit/data/rdap/), trimmed:
+// every line of the report, the added ones among them.
+TEST(WhoisReport, RegistryAnswers) {
+  struct Case {
+    std::string answer;
+    std::string lines;  // after the source line and the blank line
+  };
+  const Case cases[] = {
+      // ARIN's older answers: zero-padded octets, no cidr0, the abuse contact
+      // inside the registrant.
+      {"arin-google-2015.json",
+       "Handle:\t\tNET-74-125-0-0-1\n"
+       "Name:\t\tGOOGLE\n"
+       "Registration:\t" + parseTime("2007-03-13T12:09:54-04:00") + "\n"
+       "Range:\t\t74.125.0.0 - 74.125.255.255\n"
+       "CIDR:\t\t74.125.0.0/16\n"
+       "Parent:\t\tNET-74-0-0-0-0\n"
+       "Abuse:\t\tarin-contact@google.com\n"
+       "Entity 0:\n\tHandle:\t\tGOGL\n\tFull Name:\tGoogle Inc.\n\tRoles:\t\tregistrant\n"
+       "Entity 1:\n\tHandle:\t\tZG39-ARIN\n\tFull Name:\tGoogle Inc\n\tOrganization:\tGoogle Inc\n"
+       "\tRoles:\t\tabuse, administrative, technical\n\tEmail:\t\tarin-contact@google.com\n"
+       "\tPhone:\t\t+1-650-253-0000\n\tWithin:\t\tGOGL\n"},
+      // Zero-padded IPv6 groups in capitals; the abuse contact both nested
+      // and top-level is shown once, as the top-level entity.
+      {"arin-google-v6-2015.json",
+       "Handle:\t\tNET6-2001-4860-1\n"
+       "Name:\t\tGOOGLE-IPV6\n"
+       "Registration:\t" + parseTime("2005-03-14T11:31:08-05:00") + "\n"
+       "Range:\t\t2001:4860:: - 2001:4860:ffff:ffff:ffff:ffff:ffff:ffff\n"
+       "CIDR:\t\t2001:4860::/32\n"
+       "Parent:\t\tNET6-2001-4800-0\n"
+       "Abuse:\t\tarin-contact@google.com\n"
+       "Entity 0:\n\tHandle:\t\tGOGL\n\tFull Name:\tGoogle Inc.\n\tRoles:\t\tregistrant\n"
+       "Entity 1:\n\tHandle:\t\tZG39-ARIN\n\tFull Name:\tGoogle Inc\n\tOrganization:\tGoogle Inc\n"
+       "\tRoles:\t\ttechnical, abuse, noc\n\tEmail:\t\tarin-contact@google.com\n\tPhone:\t\t+1-650-253-0000\n"},
+      // ARIN today: cidr0, status, two contacts nested in the registrant.
+      {"arin-google.json",
+       "Handle:\t\tNET-8-8-8-0-2\n"
+       "Name:\t\tGOGL\n"
+       "Net Type:\tDIRECT ALLOCATION\n"
+       "Registration:\t" + parseTime("2023-12-28T17:24:33-05:00") + "\n"
+       "Range:\t\t8.8.8.0 - 8.8.8.255\n"
+       "CIDR:\t\t8.8.8.0/24\n"
+       "Parent:\t\tNET-8-0-0-0-0\n"
+       "Status:\t\tactive\n"
+       "Abuse:\t\tnetwork-abuse@google.com\n"
+       "Entity 0:\n\tHandle:\t\tGOGL\n\tFull Name:\tGoogle LLC\n\tRoles:\t\tregistrant\n"
+       "Entity 1:\n\tHandle:\t\tABUSE5250-ARIN\n\tFull Name:\tAbuse\n\tOrganization:\tAbuse\n\tRoles:\t\tabuse\n"
+       "\tEmail:\t\tnetwork-abuse@google.com\n\tPhone:\t\t+1-650-253-0000\n\tWithin:\t\tGOGL\n"
+       "Entity 2:\n\tHandle:\t\tZG39-ARIN\n\tFull Name:\tGoogle LLC\n\tOrganization:\tGoogle LLC\n"
+       "\tRoles:\t\tadministrative, technical\n\tEmail:\t\tarin-contact@google.com\n"
+       "\tPhone:\t\t+1-650-253-0000\n\tWithin:\t\tGOGL\n"},
+      // RIPE NCC: "/32" after each address, a top-level abuse entity with
+      // its contacts nested, only by handle and role.
+      {"ripe-bt.json",
+       "Handle:\t\t62.239.237.0 - 62.239.237.255\n"
+       "Name:\t\tBT-CORPORATE\n"
+       "Net Type:\tASSIGNED PA\n"
+       "Country:\tGB\n"
+       "Range:\t\t62.239.237.0 - 62.239.237.255\n"
+       "CIDR:\t\t62.239.237.0/24\n"
+       "Abuse:\t\tzzdnsr@bt.com\n"
+       "Entity 0:\n\tHandle:\t\tBTCR3-RIPE\n\tFull Name:\tBT Corporate Registry\n\tRoles:\t\tabuse\n"
+       "\tEmail:\t\tzzdnsr@bt.com\n\tEmail:\t\tsteve.a.marshall@bt.com\n\tEmail:\t\tlee.bailey-hague@bt.com\n"
+       "Entity 1:\n\tHandle:\t\tBCER1-RIPE\n\tRoles:\t\tadministrative, technical\n\tWithin:\t\tBTCR3-RIPE\n"
+       "Entity 2:\n\tHandle:\t\tBTENT-MNT\n\tRoles:\t\tregistrant\n\tWithin:\t\tBTCR3-RIPE\n"
+       "Entity 3:\n\tHandle:\t\tLBH1-RIPE\n\tRoles:\t\tadministrative\n\tWithin:\t\tBTCR3-RIPE\n"},
+      {"ripe-bt-v6.json",
+       "Handle:\t\t2a00:2381:ffff::/64\n"
+       "Name:\t\tBT-WORLD-IPVSIX-LAUNCH\n"
+       "Net Type:\tAssigned\n"
+       "Country:\tGB\n"
+       "Range:\t\t2a00:2381:ffff:: - 2a00:2381:ffff:0:ffff:ffff:ffff:ffff\n"
+       "CIDR:\t\t2a00:2381:ffff::/64\n"
+       "Abuse:\t\tzzdnsr@bt.com\n"
+       "Entity 0:\n\tHandle:\t\tBTCR3-RIPE\n\tFull Name:\tBT Corporate Registry\n\tRoles:\t\tabuse\n"
+       "\tEmail:\t\tzzdnsr@bt.com\n"},
+      // APNIC: a top-level abuse entity (an IRT) beside a contact whose card
+      // holds an abuse address; vCard 3 style phone texts.
+      {"apnic-boranet.json",
+       "Handle:\t\t210.107.0.0 - 210.107.127.255\n"
+       "Name:\t\tBORANET-NET-210-107\n"
+       "Net Type:\tALLOCATED PORTABLE\n"
+       "Country:\tKR\n"
+       "Range:\t\t210.107.0.0 - 210.107.127.255\n"
+       "CIDR:\t\t210.107.0.0/17\n"
+       "Parent:\t\t210.0.0.0 - 210.255.255.255\n"
+       "Abuse:\t\thostmaster@nic.or.kr\n"
+       "Entity 0:\n\tHandle:\t\tDB50-AP\n\tFull Name:\tDACOM BORANET\n\tRoles:\t\ttechnical, administrative\n"
+       "\tEmail:\t\tipadm@nic.bora.net\n\tEmail:\t\tabuse@bora.net\n"
+       "\tPhone:\t\t+82-2-2089-7755\n\tPhone:\t\t+82-2-2089-0706\n"
+       "Entity 1:\n\tHandle:\t\tIRT-KRNIC-KR\n\tFull Name:\tIRT-KRNIC-KR\n\tRoles:\t\tabuse\n"
+       "\tEmail:\t\thostmaster@nic.or.kr\n\tEmail:\t\thostmaster@nic.or.kr\n"},
+      // LACNIC: a one-address network; the abuse contact also nested in the
+      // registrant, shown once.
+      {"lacnic-triara.json",
+       "Handle:\t\t200.57.141.161\n"
+       "Name:\t\tTriara.com, S.A. de C.V.\n"
+       "Net Type:\tallocated\n"
+       "Country:\tMX\n"
+       "Range:\t\t200.57.141.161 - 200.57.141.161\n"
+       "CIDR:\t\t200.57.141.161/32\n"
+       "Abuse:\t\toperacion.redes@TRIARA.COM\n"
+       "Entity 0:\n\tHandle:\t\tRYT2\n\tFull Name:\tArturo Alejandro Rodriguez Garcia\n"
+       "\tOrganization:\tTriara.com, S.A. de C.V.\n\tRoles:\t\tadministrative, technical, abuse\n"
+       "\tEmail:\t\toperacion.redes@TRIARA.COM\n\tPhone:\t\t52  8181962393\n"
+       "Entity 1:\n\tHandle:\t\tMX-TSCV6-LACNIC\n\tFull Name:\tTriara.com, S.A. de C.V.\n\tRoles:\t\tregistrant\n"
+       "\tPhone:\t\t52  5554907261\n"},
+      // AFRINIC: a range that is no single prefix, no roles, tel: URIs.
+      {"afrinic-mtn.json",
+       "Handle:\t\t196.11.239.0 - 196.11.246.255\n"
+       "Name:\t\tORG-VSA1-AFRINIC\n"
+       "Net Type:\tASSIGNED PI\n"
+       "Country:\tZA\n"
+       "Range:\t\t196.11.239.0 - 196.11.246.255\n"
+       "CIDR:\t\t196.11.239.0/24, 196.11.240.0/22, 196.11.244.0/23, 196.11.246.0/24\n"
+       "Parent:\t\t196.0.0.0 - 196.255.255.255\n"
+       "Status:\t\tactive\n"
+       "Entity 0:\n\tHandle:\t\tMBIP-AFRINIC\n\tFull Name:\tMTN Business IP Maintainer\n"
+       "\tEmail:\t\tip-maint@mtnbusiness.co.za\n"
+       "Entity 1:\n\tHandle:\t\tORG-VSA1-AFRINIC\n\tFull Name:\tORG-VSA1-AFRINIC\n"
+       "\tEmail:\t\tteixei_a@mtn.co.za\n\tPhone:\t\t+27832125745\n"},
+      {"afrinic-tespok-v6.json",
+       "Handle:\t\t2001:43f8:07b0::/48\n"
+       "Name:\t\tORG-TA38-AFRINIC\n"
+       "Net Type:\tASSIGNED PI\n"
+       "Country:\tKE\n"
+       "Range:\t\t2001:43f8:7b0:: - 2001:43f8:7b0:ffff:ffff:ffff:ffff:ffff\n"
+       "CIDR:\t\t2001:43f8:7b0::/48\n"
+       "Parent:\t\t2001:4200::/23\n"
+       "Status:\t\tactive\n"
+       "Entity 0:\n\tHandle:\t\tTT8-AFRINIC\n\tFull Name:\tTESPOK TESPOK\n"
+       "\tEmail:\t\tjpmuga@tespok.co.ke\n\tPhone:\t\t+254 020 2245036\n"
+       "Entity 1:\n\tHandle:\t\tBm35-AfriNIC\n\tFull Name:\tBarry macharia\n"
+       "\tEmail:\t\tbarry@tespok.co.ke\n\tEmail:\t\tsupport@tespok.co.ke\n"
+       "\tPhone:\t\t+25420245036\n\tPhone:\t\t+254204348200\n"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = testdata::kRdapAnswers.find(c.answer);
+    ASSERT_NE(answer, testdata::kRdapAnswers.end()) << c.answer;
+    EXPECT_EQ(report("rdap.sample.test", decode(std::string(answer->second))),
+              "Whois record source: rdap.sample.test\n\n" + c.lines)
+        << c.answer;
+  }
+}
+
+// The network's lines, from the members that give them.
+TEST(WhoisReport, NetworkLines) {
+  struct Case {
+    std::string members;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {R"("startAddress": "192.0.2.0", "endAddress": "192.0.2.255")",
+       "Range:\t\t192.0.2.0 - 192.0.2.255\nCIDR:\t\t192.0.2.0/24\n"},
+      {R"("startAddress": "192.000.002.010/32", "endAddress": "192.0.2.013")",
+       "Range:\t\t192.0.2.10 - 192.0.2.13\nCIDR:\t\t192.0.2.10/31, 192.0.2.12/31\n"},
+      // cidr0 decides when it has a prefix that reads, as served.
+      {R"("startAddress": "192.0.2.0", "endAddress": "192.0.2.255",
+          "cidr0_cidrs": [{"v4prefix": "192.0.2.128", "length": 25}, {"v4prefix": "192.0.2.0", "length": 25}])",
+       "Range:\t\t192.0.2.0 - 192.0.2.255\nCIDR:\t\t192.0.2.128/25, 192.0.2.0/25\n"},
+      {R"("cidr0_cidrs": [{"v6prefix": "2001:DB8:0::", "length": 32}])", "CIDR:\t\t2001:db8::/32\n"},
+      // Prefixes that do not read: the range gives them.
+      {R"("startAddress": "192.0.2.0", "endAddress": "192.0.2.127",
+          "cidr0_cidrs": [{"v4prefix": "192.0.2.0"}, {"v4prefix": "192.0.2.0", "length": 33},
+                          {"v4prefix": "2001:db8::", "length": 32}, {"v6prefix": "192.0.2.0", "length": 24},
+                          {"v4prefix": "x", "length": 24}, {"length": 24}, "192.0.2.0/24", null])",
+       "Range:\t\t192.0.2.0 - 192.0.2.127\nCIDR:\t\t192.0.2.0/25\n"},
+      // An address that does not read leaves the range and its prefixes out.
+      {R"("startAddress": "192.0.2.0/24", "endAddress": "192.0.2.255")", ""},
+      {R"("startAddress": "192.0.2.0", "endAddress": "2001:db8::")", ""},
+      {R"("startAddress": "192.0.2.9", "endAddress": "192.0.2.8")", ""},
+      {R"("startAddress": "192.0.2.0")", ""},
+      {R"("startAddress": "0.0.0.0", "endAddress": "255.255.255.255")",
+       "Range:\t\t0.0.0.0 - 255.255.255.255\nCIDR:\t\t0.0.0.0/0\n"},
+      {R"("parentHandle": "NET-192-0-0-0-0", "status": ["active", "", "validated"])",
+       "Parent:\t\tNET-192-0-0-0-0\nStatus:\t\tactive, validated\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(report("s", decode("{" + c.members + "}")), "Whois record source: s\n\n" + c.lines) << c.members;
+  }
+}
+
+std::string entityWith(const std::string& handle, const std::string& roles, const std::string& card,
+                       const std::string& nested = "") {
+  std::string entity = R"({"handle": ")" + handle + R"(", "roles": [)" + roles + R"(], "vcardArray": ["vcard", [)" +
+                       card + "]]";
+  if (!nested.empty()) entity += R"(, "entities": [)" + nested + "]";
+  return entity + "}";
+}
+
+// Whom to tell about abuse: at any depth, each handle once, in the order of a
+// depth first walk; an email, else a phone, else the name.
+TEST(WhoisReport, AbuseContacts) {
+  struct Case {
+    std::string entities;
+    std::string lines;
+  };
+  const Case cases[] = {
+      // Nested two deep, after a top-level one met later in the walk.
+      {entityWith("ORG", R"("registrant")", "",
+                  entityWith("TEAM", R"("technical")", "",
+                             entityWith("DEEP", R"("abuse")", R"(["email", {}, "text", "deep@example.net"])"))) +
+           ", " + entityWith("TOP", R"("abuse")", R"(["email", {}, "text", "top@example.net"])"),
+       "Abuse:\t\tdeep@example.net\nAbuse:\t\ttop@example.net\n"},
+      // The same handle at two depths: one line.
+      {entityWith("A", R"("abuse")", R"(["email", {}, "text", "a@example.net"])") + ", " +
+           entityWith("ORG", R"("registrant")", "", entityWith("A", R"("abuse")", R"(["email", {}, "text", "other@example.net"])")),
+       "Abuse:\t\ta@example.net\n"},
+      // Without an email: the first phone, as a vCard 3 text or a tel: URI.
+      {entityWith("P3", R"("abuse")", R"(["fn", {}, "text", "Desk"], ["tel", {"type": "voice"}, "text", "+1-555-0100"])") +
+           ", " + entityWith("P4", R"("Abuse")", R"(["tel", {}, "uri", "tel:+1-555-0101;ext=22"], ["tel", {}, "uri", "tel:+1-555-0102"])"),
+       "Abuse:\t\t+1-555-0100\nAbuse:\t\t+1-555-0101 ext. 22\n"},
+      // Without email and phone: the full name; without any, no line.
+      {entityWith("N", R"("abuse")", R"(["fn", {}, "text", ""], ["fn", {}, "text", "Abuse Desk"])") + ", " +
+           entityWith("NONE", R"("abuse")", R"(["email", {}, "text", ""], ["tel", {}, "text", 5])"),
+       "Abuse:\t\tAbuse Desk\n"},
+      // No handle: each one counts.
+      {R"({"roles": ["abuse"], "vcardArray": ["vcard", [["email", {}, "text", "x@example.net"]]]}, )"
+       R"({"roles": ["abuse"], "vcardArray": ["vcard", [["email", {}, "text", "x@example.net"]]]})",
+       "Abuse:\t\tx@example.net\nAbuse:\t\tx@example.net\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = report("s", decode(R"({"entities": [)" + c.entities + "]}"));
+    std::string abuse;
+    for (std::size_t at = text.find("Abuse:"); at != std::string::npos; at = text.find("Abuse:", at + 1)) {
+      abuse += text.substr(at, text.find('\n', at) + 1 - at);
+    }
+    EXPECT_EQ(abuse, c.lines) << c.entities;
+  }
+}
+
+// Nested entities: after the top-level ones, depth first, numbered on, each
+// handle once, each saying which entity holds it.
+TEST(WhoisReport, NestedEntities) {
+  const std::string body = R"({"entities": [)" +
+                           entityWith("ORG", R"("registrant")", "",
+                                      entityWith("A", R"("technical")", "",
+                                                 entityWith("A1", R"("noc")", "") + ", " + entityWith("TOP", "", "")) +
+                                          R"(, {"roles": ["abuse"], "entities": [{"handle": "UNDER"}]})") +
+                           ", " + entityWith("TOP", R"("administrative")", "", entityWith("B", "", "")) + "]}";
+  EXPECT_EQ(report("s", decode(body)),
+            "Whois record source: s\n\n"
+            "Entity 0:\n\tHandle:\t\tORG\n\tRoles:\t\tregistrant\n"
+            "Entity 1:\n\tHandle:\t\tTOP\n\tRoles:\t\tadministrative\n"
+            "Entity 2:\n\tHandle:\t\tA\n\tRoles:\t\ttechnical\n\tWithin:\t\tORG\n"
+            "Entity 3:\n\tHandle:\t\tA1\n\tRoles:\t\tnoc\n\tWithin:\t\tA\n"
+            // TOP inside A is not shown again.
+            "Entity 4:\n\tRoles:\t\tabuse\n\tWithin:\t\tORG\n"
+            "Entity 5:\n\tHandle:\t\tUNDER\n\tWithin:\t\tEntity 4\n"
+            "Entity 6:\n\tHandle:\t\tB\n\tWithin:\t\tTOP\n");
+}
+
+// Members that only add lines pass over a value of another kind: the record
+// reads as it did before they were shown.
+TEST(WhoisReport, AddedMembersOfAnotherKindAreSkipped) {
+  const std::string body = R"({"handle": "NET-1", "startAddress": 5, "endAddress": ["x"], "parentHandle": {},
+      "status": "active", "cidr0_cidrs": {"v4prefix": "192.0.2.0"},
+      "entities": [{"handle": "E", "roles": [1, "registrant", null, ["abuse"]], "entities": "none"},
+                   {"handle": "F", "entities": [7, {"handle": 8, "roles": "abuse", "vcardArray": {},
+                                                    "entities": [{"handle": "G"}]}]}]})";
+  EXPECT_EQ(report("s", decode(body)),
+            "Whois record source: s\n\nHandle:\t\tNET-1\n"
+            "Entity 0:\n\tHandle:\t\tE\n\tRoles:\t\tregistrant\n"
+            "Entity 1:\n\tHandle:\t\tF\n"
+            "Entity 2:\n\tWithin:\t\tF\n"
+            "Entity 3:\n\tHandle:\t\tG\n\tWithin:\t\tEntity 2\n");
+}
+
+std::string repeated(std::size_t count, const std::function<std::string(std::size_t)>& item) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i > 0 ? ", " : "") + item(i);
+  return out;
+}
+
+// A server that sends thousands of anything gets the first ones shown and how
+// many more there are.
+TEST(WhoisReport, HostileSizesAreBounded) {
+  constexpr std::size_t kMany = 10'000;
+  const auto email = [](std::size_t i) { return R"(["email", {}, "text", "e)" + std::to_string(i) + R"(@x"])"; };
+  const auto phone = [](std::size_t i) { return R"(["tel", {}, "uri", "tel:+)" + std::to_string(i) + R"("])"; };
+  const auto role = [](std::size_t i) { return "\"r" + std::to_string(i) + "\""; };
+  const auto nested = [](std::size_t i) { return R"({"handle": "N)" + std::to_string(i) + R"("})"; };
+  const auto abuse = [&](std::size_t i) {
+    return entityWith("A" + std::to_string(i), R"("abuse")", email(i));
+  };
+  const std::string body = R"({"status": [)" + repeated(kMany, role) + R"(],
+      "startAddress": "::", "endAddress": "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe",
+      "entities": [)" + entityWith("BIG", repeated(kMany, role), repeated(kMany, email) + ", " + repeated(kMany, phone),
+                                   repeated(kMany, nested) + ", " + repeated(kMany, abuse)) + "]}";
+  const std::string text = report("s", decode(body));
+  // The lines of each list: the first ten and one that counts the rest.
+  const auto lines = [&](std::string_view label) {
+    std::vector<std::string> found;
+    for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+      found.push_back(text.substr(at, text.find('\n', at) - at));
+    }
+    return found;
+  };
+  EXPECT_EQ(lines("Status:").front(), "Status:\t\t" + repeated(10, [](std::size_t i) { return "r" + std::to_string(i); }) +
+                                          ", ... and 9990 more");
+  // The range needs 128 prefixes: ::/1, 8000::/2, ... ffff:...:fffe/128.
+  EXPECT_EQ(lines("CIDR:").front(), "CIDR:\t\t::/1, 8000::/2, c000::/3, e000::/4, f000::/5, f800::/6, fc00::/7, fe00::/8, "
+                                    "ff00::/9, ff80::/10, ... and 118 more");
+  EXPECT_EQ(lines("Abuse:").size(), 11u);
+  EXPECT_EQ(lines("Abuse:").back(), "Abuse:\t\t... and 9990 more");
+  EXPECT_EQ(lines("\tEmail:").size(), 11u);
+  EXPECT_EQ(lines("\tEmail:")[10], "\tEmail:\t\t... and 9990 more");
+  EXPECT_EQ(lines("\tPhone:")[10], "\tPhone:\t\t... and 9990 more");
+  EXPECT_EQ(lines("\tRoles:").front().substr(lines("\tRoles:").front().rfind(", ...")), ", ... and 9990 more");
+  // The top-level entity and fifty nested ones.
+  EXPECT_EQ(lines("Entity ").size(), 51u);
+  EXPECT_EQ(lines("Entity ").back(), "Entity 50:");
+  EXPECT_EQ(lines("... and ").back(), "... and 19950 more nested entities");
+  EXPECT_LT(text.size(), 8000u);
+}
+
+// Entities nested a hundred thousand deep are read eight levels down: the
+// record stays shallow enough to copy and destroy.
+TEST(WhoisReport, DeepNestingIsReadEightLevelsDown) {
+  constexpr std::size_t kDepth = 100'000;
+  std::string body = R"({"entities": )";
+  for (std::size_t i = 0; i < kDepth; ++i) body += R"([{"handle": "L)" + std::to_string(i) + R"(", "entities": )";
+  body += "[]";
+  for (std::size_t i = 0; i < kDepth; ++i) body += "}]";
+  body += "}";
+  const whoisRecord record = decode(body);
+  const whoisRecord copy = record;
+  std::size_t depth = 0;
+  for (const std::vector<whoisEntities>* level = &copy.Entities; !level->empty(); level = &level->front().Entities) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, 1 + kNestedEntityDepth);
+  const std::string text = report("s", record);
+  EXPECT_NE(text.find("Entity 8:\n\tHandle:\t\tL8\n\tWithin:\t\tL7\n"), std::string::npos);
+  EXPECT_EQ(text.find("L9"), std::string::npos);
+}
+
+// The added lines escape server text like the others.
+TEST(WhoisReport, AddedLinesEscapeServerText) {
+  const std::string body = R"({"parentHandle": "P\nCritical error: forged", "status": ["a\u001b[2J"],
+      "entities": [{"handle": "E\r", "roles": ["abuse\u0085", "abuse"], "vcardArray": ["vcard", [
+        ["email", {}, "text", "x@y\n"], ["tel", {}, "uri", "tel:+1\u0007"]]],
+        "entities": [{"handle": "N"}]}]})";
+  EXPECT_EQ(report("s", decode(body)),
+            "Whois record source: s\n\n"
+            "Parent:\t\tP\\nCritical error: forged\n"
+            "Status:\t\ta\\x1b[2J\n"
+            "Abuse:\t\tx@y\\n\n"
+            "Entity 0:\n\tHandle:\t\tE\\r\n\tRoles:\t\tabuse\\u0085, abuse\n\tEmail:\t\tx@y\\n\n\tPhone:\t\t+1\\a\n"
+            "Entity 1:\n\tHandle:\t\tN\n\tWithin:\t\tE\\r\n");
 }
 
 struct TimeCase {
