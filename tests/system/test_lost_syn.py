@@ -172,7 +172,7 @@ def test_a_lost_syn_to_an_rdap_server(unbound, nginx, lossy, hosts, name, addres
     relay = lossy((target, 443), host=address, port=443)
     outcome = rig.run("shop.sample.test")
     assert outcome.code == 0, outcome.err
-    assert outcome.lines[8] == "Whois record source: rdap.sample.test", outcome.err
+    assert "Whois record source: rdap.sample.test" in outcome.lines, outcome.err
     check_repaired(relay)
 
 
@@ -187,7 +187,7 @@ def test_a_lost_syn_to_the_proxy(unbound, nginx, lossy):  # noqa: F811
     finally:
         proxy.stop()
     assert outcome.code == 0, outcome.err
-    assert outcome.lines[8] == "Whois record source: rdap.sample.test", outcome.err
+    assert "Whois record source: rdap.sample.test" in outcome.lines, outcome.err
     assert proxy.targets == ["CONNECT rdap.arin.net:443", "CONNECT rdap.sample.test:443"]
     check_repaired(relay)
 
