@@ -203,11 +203,7 @@ def main():
     print()
     print("packets of one run on the wire before any loss (tcpdump on lo):")
     print("\n".join(packets))
-    if problems:
-        print()
-        print("!!! FAILED: these commands did not do the work and were not timed !!!")
-        for problem in problems:
-            print(problem)
+    roundtrips.print_problems(problems)
 
 
 if __name__ == "__main__":

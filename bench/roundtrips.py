@@ -246,6 +246,15 @@ def copy_program(source, directory):
     return str(target)
 
 
+def print_problems(problems):
+    """The commands that did not do their work, after the figures."""
+    if problems:
+        print()
+        print("!!! FAILED: these commands did not do the work and were not timed !!!")
+        for problem in problems:
+            print(problem)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -380,11 +389,7 @@ def run(binary, program, baseline, delay, runs, nginx):
     for key, label, *_ in SHAPES:
         for name, summary in packets.get(key, []):
             print(f"  {label}, {name}: {summary}")
-    if problems:
-        print()
-        print("!!! FAILED: these commands did not do the work and were not timed !!!")
-        for problem in problems:
-            print(problem)
+    print_problems(problems)
 
 
 if __name__ == "__main__":
