@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSocket_posix.h"
 #include "platform/HttpTransport.h"
 #include "platform/Socket.h"
 
@@ -27,15 +28,8 @@ namespace {
 class OkServer {
  public:
   OkServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    fd_ = testing::bindLoopback(SOCK_STREAM, port_);
     ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~OkServer() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackSocket_posix.h"
 #include "platform/Socket.h"
 
 namespace quillfern::net {
@@ -25,14 +26,7 @@ namespace {
 class Sender {
  public:
   Sender() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    fd_ = testing::bindLoopback(SOCK_DGRAM, port_);
   }
   ~Sender() { ::close(fd_); }
   Sender(const Sender&) = delete;
@@ -87,17 +81,11 @@ TEST(Socket, ReadingEndsAtTheDeadlineEvenWithDataQueued) {
 class FullListener {
  public:
   FullListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    fd_ = testing::bindLoopback(SOCK_STREAM, port_);
     ::listen(fd_, 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length);
+    const sockaddr_in address = testing::loopbackAddress(port_);
+    ::connect(filler_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
   ~FullListener() {
     ::close(filler_);
