@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -58,15 +57,17 @@ void writeStandardError(std::string_view bytes) {
   static_cast<void>(writeAll(handle, bytes));
 }
 
-// As on other systems: no exit handlers, what they would release goes with
-// the process; stdio is flushed in case anything used it. _Exit would end
-// through ExitProcess, which runs every DLL's detach while other threads may
-// still hold locks (a name lookup left inside the system resolver after its
-// time limit): that can hang, or end with another status. TerminateProcess
-// stops every thread first and runs no detach; standard error is written
-// without buffering, so nothing is lost.
+// As on other systems: no exit handlers; what they would release goes with
+// the process. _Exit would end through ExitProcess, which runs every DLL's
+// detach while other threads may still hold locks (a name lookup left inside
+// the system resolver after its time limit): that can hang, or end with
+// another status. TerminateProcess stops every thread first and runs no
+// detach. Nothing is flushed first: the program writes standard error
+// without buffering and uses no C stream, and flushing every stream takes
+// the C runtime's stream locks while other threads still run (a run under
+// Wine was once seen never to end after its last line, where the flush was
+// the only step between that line and the end).
 void exitProcess(int status) {
-  static_cast<void>(std::fflush(nullptr));
   static_cast<void>(::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status)));
   std::_Exit(status);
 }
