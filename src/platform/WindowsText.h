@@ -47,6 +47,17 @@ enum CertificateFlag : std::uint32_t {
 // for an unknown issuer, ...) stands for; 0 for other codes.
 std::uint32_t certificateFlagOf(unsigned long code);
 
+// The reasons that the system's chain engine gives for a chain it does not
+// trust (the CERT_TRUST_* error bits of CertGetCertificateChain's status).
+// Revocation is not asked for, as the build over OpenSSL does not check it,
+// so its bits count for nothing.
+std::uint32_t certificateFlagsOfChain(std::uint32_t trustErrors);
+
+// The reason that an error of the SSL chain policy
+// (CertVerifyCertificateChainPolicy: CERT_E_EXPIRED, CERT_E_UNTRUSTEDROOT,
+// CERT_E_CN_NO_MATCH, ...) stands for; 0 for other codes.
+std::uint32_t certificateFlagOfPolicyError(std::uint32_t code);
+
 // The words for a refused certificate, as the build over OpenSSL gives them
 // ("SSL certificate problem: certificate has expired"), for the reason among
 // `flags` that OpenSSL would meet first: the issuer, the certificate itself,
