@@ -43,6 +43,9 @@ constexpr std::size_t kMaxRecord = 5 + 16384 + 2048;
 // longest) may span several records before Schannel can take a step: the
 // bytes that may wait for one step of the handshake.
 constexpr std::size_t kMaxHandshakeInput = 64 * 1024;
+// The content type of an alert record (RFC 5246 section 6.2.1), in the
+// clear in a TLS 1.2 record's header.
+constexpr std::uint8_t kAlertRecord = 21;
 // How much one read from the socket asks for.
 constexpr std::size_t kReadChunk = 16 * 1024;
 
@@ -58,7 +61,9 @@ constexpr DWORD kIgnoreWrongName = 0x00001000;
 constexpr DWORD kCredentialFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
 
 SocketError tlsFailure(SECURITY_STATUS status) {
-  return SocketError{format("tls: %s", {win::errorText(static_cast<unsigned long>(status))})};
+  const auto code = static_cast<unsigned long>(status);
+  const std::string_view ours = win::schannelText(code);
+  return SocketError{format("tls: %s", {ours.empty() ? win::errorText(code) : std::string(ours)})};
 }
 
 SocketError tlsFailure(std::string_view reason) { return SocketError{format("tls: %s", {reason})}; }
@@ -81,23 +86,40 @@ class ContextBuffer {
   const SecBuffer& buffer_;
 };
 
-// TLS 1.2 and 1.3 offered, nothing older ("Set to 0 to use system
-// defaults": the disabled protocols are every other one). SCH_CREDENTIALS
-// (Windows 10 1809 and later) is the form that can offer TLS 1.3; the
-// SCHANNEL_CRED it replaces "is deprecated", and a system that refuses the
-// newer form gets the older one with TLS 1.2 alone.
+constexpr DWORD kModernProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+
+// Whether credentials made with SCH_CREDENTIALS are worth keeping: they
+// offer TLS 1.3, or nothing older than TLS 1.2. Credentials that cannot be
+// asked are taken at their word.
+bool worthKeeping(CredHandle& handle) {
+  SecPkgCred_SupportedProtocols supported{};
+  if (::QueryCredentialsAttributesW(&handle, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &supported) != SEC_E_OK) return true;
+  if ((supported.grbitProtocol & SP_PROT_TLS1_3_CLIENT) != 0) return true;
+  return (supported.grbitProtocol & SP_PROT_X_CLIENTS & ~kModernProtocols) == 0;
+}
+
+// TLS 1.2 and 1.3 offered, nothing older: SCH_CREDENTIALS (Windows 10 1809
+// and later) with every other protocol disabled ("Set to 0 to use system
+// defaults" says TLS_PARAMETERS of grbitDisabledProtocols, so it is never
+// 0). Wine (8.0) takes SCH_CREDENTIALS but keeps its own default
+// protocols, TLS 1.0 and 1.1 among them and TLS 1.3 not; there, and on a
+// system that refuses the newer form, SCHANNEL_CRED (which "is deprecated")
+// offers TLS 1.2 alone. The version agreed is checked after the handshake
+// in any case.
 SECURITY_STATUS acquireCredentials(CredHandle& handle) {
   TLS_PARAMETERS parameters{};
-  parameters.grbitDisabledProtocols = ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+  parameters.grbitDisabledProtocols = ~kModernProtocols;
   SCH_CREDENTIALS credentials{};
   credentials.dwVersion = SCH_CREDENTIALS_VERSION;
   credentials.dwFlags = kCredentialFlags;
   credentials.cTlsParameters = 1;
   credentials.pTlsParameters = &parameters;
   auto* package = const_cast<wchar_t*>(UNISP_NAME_W);
-  const SECURITY_STATUS status = ::AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                                             &credentials, nullptr, nullptr, &handle, nullptr);
-  if (status == SEC_E_OK) return status;
+  if (::AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr, nullptr,
+                                  &handle, nullptr) == SEC_E_OK) {
+    if (worthKeeping(handle)) return SEC_E_OK;
+    ::FreeCredentialsHandle(&handle);
+  }
   SCHANNEL_CRED older{};
   older.dwVersion = SCHANNEL_CRED_VERSION;
   older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
@@ -313,11 +335,18 @@ struct TlsStream::State {
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+      const bool alert = incoming.front() == kAlertRecord;
       const SECURITY_STATUS status = ::DecryptMessage(&context, &message, 0, nullptr);
       if (status == SEC_E_OK || status == SEC_I_RENEGOTIATE || status == SEC_I_CONTEXT_EXPIRED) {
-        takeData(buffers, 4);
+        const std::size_t opened = takeData(buffers, 4);
         keepExtra(buffers, 4);
-        if (status == SEC_I_CONTEXT_EXPIRED) ended = true;
+        // DecryptMessage "returns SEC_I_CONTEXT_EXPIRED" when "the message
+        // sender has finished using the connection and has initiated a
+        // shutdown". Wine (8.0) opens a TLS 1.2 close_notify as SEC_E_OK
+        // and no data instead; an alert record that Schannel opened without
+        // an error and without data can only be a warning, and is taken as
+        // the end of the stream too.
+        if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && alert && opened == 0)) ended = true;
         if (status == SEC_I_RENEGOTIATE) return renegotiate(deadline);
         return {};
       }
@@ -329,14 +358,17 @@ struct TlsStream::State {
     return {};
   }
 
-  // Copies the opened bytes out of `incoming` before it moves.
-  void takeData(const SecBuffer* buffers, std::size_t count) {
+  // Copies the opened bytes out of `incoming` before it moves; how many.
+  std::size_t takeData(const SecBuffer* buffers, std::size_t count) {
+    std::size_t opened = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const SecBuffer& buffer = buffers[i];
       if (buffer.BufferType != SECBUFFER_DATA || buffer.cbBuffer == 0 || buffer.pvBuffer == nullptr) continue;
       const auto* start = static_cast<const std::uint8_t*>(buffer.pvBuffer);
       plain.insert(plain.end(), start, start + buffer.cbBuffer);
+      opened += buffer.cbBuffer;
     }
+    return opened;
   }
 
   // "Your application must handle such requests by calling ...
@@ -411,6 +443,16 @@ SocketResult<TlsStream> TlsStream::start(Socket socket, const TlsOptions& option
   if (const SECURITY_STATUS status = ::QueryContextAttributesW(&state->context, SECPKG_ATTR_STREAM_SIZES, &state->sizes);
       status != SEC_E_OK) {
     return std::unexpected(tlsFailure(status));
+  }
+  // What was offered is what was agreed, unless the system offered more
+  // than it was asked to: TLS 1.2 or later, whatever the credentials did.
+  SecPkgContext_ConnectionInfo connection{};
+  if (const SECURITY_STATUS status = ::QueryContextAttributesW(&state->context, SECPKG_ATTR_CONNECTION_INFO, &connection);
+      status != SEC_E_OK) {
+    return std::unexpected(tlsFailure(status));
+  }
+  if ((connection.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0) {
+    return std::unexpected(tlsFailure("unsupported protocol"));
   }
   if (options.verify) {
     if (auto refused = state->refusal()) return std::unexpected(std::move(*refused));

@@ -46,6 +46,17 @@ constexpr std::array<std::pair<unsigned long, std::string_view>, 15> kWinHttpTex
     {kCertWrongUsage, "The certificate is not valid for the requested usage"},
 }};
 
+// Schannel's codes (winerror.h's names) and our words for them.
+constexpr std::array<std::pair<unsigned long, std::string_view>, 7> kSchannelTexts{{
+    {0x80090304, "the TLS handshake failed"},                            // SEC_E_INTERNAL_ERROR
+    {0x80090308, "the server's message is not TLS"},                     // SEC_E_INVALID_TOKEN
+    {0x8009030F, "a record was altered"},                                // SEC_E_MESSAGE_ALTERED
+    {0x80090326, "the server's message is unexpected or badly formed"},  // SEC_E_ILLEGAL_MESSAGE
+    {0x80090330, "a record could not be decrypted"},                     // SEC_E_DECRYPT_FAILURE
+    {0x80090331, "no protocol version or cipher in common with the server"},  // SEC_E_ALGORITHM_MISMATCH
+    {0x80090302, "the system's TLS does not support this"},              // SEC_E_UNSUPPORTED_FUNCTION
+}};
+
 constexpr std::array<std::pair<unsigned long, std::uint32_t>, 7> kCertificateCodes{{
     {kCertRevFailed, kRevocationUnknown},
     {kInvalidCert, kInvalidCertificate},
@@ -133,6 +144,13 @@ bool isWinHttpCode(unsigned long code) { return code >= kWinHttpFirst && code <=
 
 std::string_view winHttpText(unsigned long code) {
   for (const auto& [known, text] : kWinHttpTexts) {
+    if (known == code) return text;
+  }
+  return {};
+}
+
+std::string_view schannelText(unsigned long code) {
+  for (const auto& [known, text] : kSchannelTexts) {
     if (known == code) return text;
   }
   return {};

@@ -30,6 +30,12 @@ std::string_view trimMessage(std::string_view message);
 // text of the program is English.
 std::string chooseErrorText(unsigned long code, std::string_view english, std::string_view local);
 
+// Our words for Schannel's common failures (SEC_E_ILLEGAL_MESSAGE,
+// SEC_E_ALGORITHM_MISMATCH, ...), lower-case as the reasons of a TLS
+// failure read on every system ("tls: <reason>"); empty for other codes.
+// Wine gives no text for these codes.
+std::string_view schannelText(unsigned long code);
+
 // Why WinHTTP refused a server's certificate: the bits of its secure-failure
 // status (the values of WINHTTP_CALLBACK_STATUS_FLAG_*).
 enum CertificateFlag : std::uint32_t {

@@ -95,6 +95,22 @@ TEST(WindowsErrorText, CertificateCodesStandForTheirReasons) {
             "SSL: no alternative certificate subject name matches target host name '192.0.2.1'");
 }
 
+TEST(WindowsErrorText, SchannelFailuresHaveOurWords) {
+  // Wine has no message for these codes: without ours a failed handshake
+  // would read "tls: error 2148074244".
+  const std::pair<unsigned long, std::string> cases[] = {
+      {0x80090304, "the TLS handshake failed"},
+      {0x80090326, "the server's message is unexpected or badly formed"},
+      {0x80090331, "no protocol version or cipher in common with the server"},
+      {0x80090330, "a record could not be decrypted"},
+      // Not Schannel's failures: the system words them.
+      {0x00090312, ""},  // SEC_I_CONTINUE_NEEDED
+      {12157, ""},
+      {0, ""},
+  };
+  for (const auto& [code, expected] : cases) EXPECT_EQ(schannelText(code), expected) << std::hex << code;
+}
+
 TEST(WindowsErrorText, ChainPolicyErrorsStandForTheirReasons) {
   // CertVerifyCertificateChainPolicy's codes for the SSL policy, by value:
   // this test runs on every build, without the system's headers.
