@@ -66,6 +66,8 @@ SocketError tlsFailure(SECURITY_STATUS status) {
   return SocketError{format("tls: %s", {ours.empty() ? win::errorText(code) : std::string(ours)})};
 }
 
+constexpr std::string_view kNotTls = "the server does not speak TLS";
+
 SocketError tlsFailure(std::string_view reason) { return SocketError{format("tls: %s", {reason})}; }
 
 // A token that Schannel allocated (ISC_REQ_ALLOCATE_MEMORY).
@@ -87,6 +89,20 @@ class ContextBuffer {
 };
 
 constexpr DWORD kModernProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+
+// Whether bytes can start a TLS record (RFC 5246 section 6.2.1): a content
+// type from change_cipher_spec (20) to application_data (23), a version of
+// major 3, a length that a record may have. Checked before Schannel sees
+// them, so that a server that does not speak TLS fails at once: Schannel
+// may take the length of anything for a record still to come, and wait for
+// it until the deadline.
+bool startsRecord(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty() && (bytes[0] < 20 || bytes[0] > 23)) return false;
+  if (bytes.size() >= 2 && bytes[1] != 3) return false;
+  if (bytes.size() < 5) return true;
+  const std::size_t length = std::size_t{bytes[3]} << 8 | bytes[4];
+  return 5 + length <= kMaxRecord;
+}
 
 // Whether credentials made with SCH_CREDENTIALS are worth keeping: they
 // offer TLS 1.3, or nothing older than TLS 1.2. Credentials that cannot be
@@ -243,6 +259,7 @@ struct TlsStream::State {
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return std::unexpected(socket.endedEarly());
       }
+      if (!startsRecord(incoming)) return std::unexpected(tlsFailure(kNotTls));
       SecBuffer input[2] = {{static_cast<ULONG>(incoming.size()), SECBUFFER_TOKEN, incoming.data()},
                             {0, SECBUFFER_EMPTY, nullptr}};
       SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
@@ -330,6 +347,7 @@ struct TlsStream::State {
   // connection's end.
   SocketResult<void> openRecord(Deadline deadline) {
     if (!incoming.empty()) {
+      if (!startsRecord(incoming)) return std::unexpected(tlsFailure(kNotTls));
       SecBuffer buffers[4] = {{static_cast<ULONG>(incoming.size()), SECBUFFER_DATA, incoming.data()},
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr},
