@@ -456,6 +456,12 @@ SocketResult<TlsStream> TlsStream::start(Socket socket, const TlsOptions& option
     return std::unexpected(tlsFailure(status));
   }
   state->haveCredentials = true;
+  // Each flight of the handshake, and the query written right after it, goes
+  // out at once: Nagle's wait for the previous segment's acknowledgement
+  // would cost a round trip. A socket that refuses keeps working, slower.
+  const BOOL noDelay = TRUE;
+  static_cast<void>(::setsockopt(state->socket.handle(), IPPROTO_TCP, TCP_NODELAY,
+                                 reinterpret_cast<const char*>(&noDelay), sizeof noDelay));
   if (auto sent = state->hello(deadline); !sent) return std::unexpected(sent.error());
   if (auto done = state->negotiate(deadline, true); !done) return std::unexpected(done.error());
   if (const SECURITY_STATUS status = ::QueryContextAttributesW(&state->context, SECPKG_ATTR_STREAM_SIZES, &state->sizes);
