@@ -91,8 +91,8 @@ class ContextBuffer {
 constexpr DWORD kModernProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
 
 // Whether bytes can start a TLS record (RFC 5246 section 6.2.1): a content
-// type from change_cipher_spec (20) to application_data (23), a version of
-// major 3, a length that a record may have. Checked before Schannel sees
+// type from 20 to 23 (the change of cipher, an alert, the handshake,
+// application data), a version of major 3, a length that a record may have. Checked before Schannel sees
 // them, so that a server that does not speak TLS fails at once: Schannel
 // may take the length of anything for a record still to come, and wait for
 // it until the deadline.
