@@ -30,6 +30,12 @@ std::string_view trimMessage(std::string_view message);
 // text of the program is English.
 std::string chooseErrorText(unsigned long code, std::string_view english, std::string_view local);
 
+// Our words for Schannel's common failures (SEC_E_ILLEGAL_MESSAGE,
+// SEC_E_ALGORITHM_MISMATCH, ...), lower-case as the reasons of a TLS
+// failure read on every system ("tls: <reason>"); empty for other codes.
+// Wine gives no text for these codes.
+std::string_view schannelText(unsigned long code);
+
 // Why WinHTTP refused a server's certificate: the bits of its secure-failure
 // status (the values of WINHTTP_CALLBACK_STATUS_FLAG_*).
 enum CertificateFlag : std::uint32_t {
@@ -46,6 +52,17 @@ enum CertificateFlag : std::uint32_t {
 // The reason that a WinHTTP certificate code (12037 for a bad date, 12045
 // for an unknown issuer, ...) stands for; 0 for other codes.
 std::uint32_t certificateFlagOf(unsigned long code);
+
+// The reasons that the system's chain engine gives for a chain it does not
+// trust (the CERT_TRUST_* error bits of CertGetCertificateChain's status).
+// Revocation is not asked for, as the build over OpenSSL does not check it,
+// so its bits count for nothing.
+std::uint32_t certificateFlagsOfChain(std::uint32_t trustErrors);
+
+// The reason that an error of the SSL chain policy
+// (CertVerifyCertificateChainPolicy: CERT_E_EXPIRED, CERT_E_UNTRUSTEDROOT,
+// CERT_E_CN_NO_MATCH, ...) stands for; 0 for other codes.
+std::uint32_t certificateFlagOfPolicyError(std::uint32_t code);
 
 // The words for a refused certificate, as the build over OpenSSL gives them
 // ("SSL certificate problem: certificate has expired"), for the reason among
