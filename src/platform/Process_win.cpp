@@ -58,6 +58,13 @@ void writeStandardError(std::string_view bytes) {
   static_cast<void>(writeAll(handle, bytes));
 }
 
+// Bytes as they are, a console included: the program writes only ASCII there.
+void writeStandardOutput(std::string_view bytes) {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  static_cast<void>(writeAll(handle, bytes));
+}
+
 // As on other systems: no exit handlers, what they would release goes with
 // the process; stdio is flushed in case anything used it. _Exit would end
 // through ExitProcess, which runs every DLL's detach while other threads may

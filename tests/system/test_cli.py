@@ -23,6 +23,7 @@ HELP = ("\n"
         "\t          https://URL       DNS over HTTPS\n"
         "\t+4, -4    an IPv4 address (the default); +6, -6 an IPv6 address\n"
         "\t--version, -V  the version alone\n"
+        "\t--json, -j     the result as one JSON document on standard output\n"
         "\n"
         "\tSee quillfern(1) for more.\n")
 
