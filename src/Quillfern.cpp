@@ -206,8 +206,8 @@ CommandLine readCommandLine(std::span<const std::string> arguments) {
     return line;
   }
   const auto isJsonWord = [](const std::string& argument) { return argumentKind(argument) == ArgumentKind::json; };
-  const auto words = static_cast<std::size_t>(std::count_if(arguments.begin(), arguments.end(), std::not_fn(isJsonWord)));
-  if (words > kMaxArguments) return usageError({});
+  const auto words = std::count_if(arguments.begin(), arguments.end(), std::not_fn(isJsonWord));
+  if (static_cast<std::size_t>(words) > kMaxArguments) return usageError({});
   std::vector<std::string_view> hosts;
   // The first word that ends the reading wins, as it would for a reader
   // that acted on each word in turn.
@@ -459,6 +459,9 @@ void main() {
 
   Run run;
   run.json = _json;
+  // Known from the command line: a document of a run that fails at once
+  // names the host too.
+  run.found.host = _addrToResolve;
   if (_resolver == "system") {
     const Result<std::string> first = chooseSystemResolver();
     if (!first) stopAt(run, Stage::resolver, std::unexpected(wrap("can't get system resolvers", first.error())));
@@ -470,7 +473,6 @@ void main() {
   }
   if (!run.json) printResolverLine(run.found);
 
-  run.found.host = _addrToResolve;
   if (!run.json) console::printf("URL:\t%s\n", {escapeControls(_addrToResolve)});
 
   LookupQuery query;

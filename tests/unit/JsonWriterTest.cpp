@@ -61,7 +61,8 @@ TEST(JsonWriter, MembersWithNothingKnownAreLeftOut) {
   out.null();
   out.endArray();
   out.endObject();
-  EXPECT_EQ(out.document(), "{\"handle\":\"NET-1\",\"roles\":[\"abuse\",\"tech\x7f\"],\"bad\\uFFFDkey\":[false,65535,null]}");
+  EXPECT_EQ(out.document(),
+            R"({"handle":"NET-1","roles":["abuse","tech)" "\x7f" R"("],"bad\uFFFDkey":[false,65535,null]})");
 }
 
 TEST(UtcTimestamp, WritesRfc3339InUtc) {
