@@ -279,6 +279,17 @@ std::vector<std::string> cardValues(const whoisEntities& entity, std::string_vie
   return values;
 }
 
+void writeEntityJson(json::Writer& out, const whoisEntities& entity);
+
+// An "entities" member, unless the list is empty.
+void writeEntitiesJson(json::Writer& out, const std::vector<whoisEntities>& entities) {
+  if (entities.empty()) return;
+  out.key("entities");
+  out.startArray();
+  for (const whoisEntities& entity : entities) writeEntityJson(out, entity);
+  out.endArray();
+}
+
 // An entity and, inside it, the entities it holds as they were read (at most
 // kNestedEntityDepth levels, so the recursion is bounded).
 void writeEntityJson(json::Writer& out, const whoisEntities& entity) {
@@ -289,12 +300,7 @@ void writeEntityJson(json::Writer& out, const whoisEntities& entity) {
   out.member("organizations", cardValues(entity, "org"));
   out.member("emails", entityEmails(entity));
   out.member("phones", entityPhones(entity));
-  if (!entity.Entities.empty()) {
-    out.key("entities");
-    out.startArray();
-    for (const whoisEntities& inner : entity.Entities) writeEntityJson(out, inner);
-    out.endArray();
-  }
+  writeEntitiesJson(out, entity.Entities);
   out.endObject();
 }
 
@@ -328,12 +334,7 @@ void writeWhoisJson(json::Writer& out, const std::string& _whoSource, const whoi
     out.member("registration", registrationInstant(registration->EventDate));
   }
   writeNetworkJson(out, _who);
-  if (!_who.Entities.empty()) {
-    out.key("entities");
-    out.startArray();
-    for (const whoisEntities& entity : _who.Entities) writeEntityJson(out, entity);
-    out.endArray();
-  }
+  writeEntitiesJson(out, _who.Entities);
   out.endObject();
 }
 
