@@ -48,6 +48,8 @@ if(WIN32)
   foreach(text README CHANGELOG)
     quillfern_install_text(${CMAKE_CURRENT_SOURCE_DIR}/${text}.md ${text}.txt .)
   endforeach()
+  # The JSON Schema of the --json document, beside the program.
+  install(FILES man/quillfern.schema.json DESTINATION .)
   # quillfern.exe holds libidn2, which is LGPLv3+ or GPLv2+: its notice of
   # what is under which license, those licenses, the GPL version 3 that the
   # LGPL version 3 adds to, and the Unicode data license of its tables, as
@@ -73,6 +75,8 @@ else()
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quillfern.1)
   add_custom_target(quillfern_manual ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quillfern.1.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quillfern.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The JSON Schema of the --json document, which the manual page names.
+  install(FILES man/quillfern.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/quillfern)
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # The list of changes, CHANGELOG.md, is the package's changelog.gz. A

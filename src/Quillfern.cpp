@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 
 #include "base/HostPort.h"
 #include "base/IpAddress.h"
+#include "base/JsonWriter.h"
 #include "base/Text.h"
 #include "base/TypedAddress.h"
 #include "base/Url.h"
@@ -48,6 +50,7 @@ const std::string _ArgPrefix = "+";
 const std::string _registry = "https://rdap.arin.net/bootstrap/ip/";
 std::optional<std::uint16_t> _httpsPort;
 std::string _resolverArgument;
+bool _json = false;
 
 namespace {
 
@@ -71,9 +74,11 @@ constexpr KnownWord kKnownWords[] = {
     // As dig writes them.
     {"-4", ArgumentKind::ipv4},
     {"-6", ArgumentKind::ipv6},
+    {"--json", ArgumentKind::json},
+    {"-j", ArgumentKind::json},
 };
 
-// An IP version, a resolver and the host.
+// An IP version, a resolver and the host; --json comes on top of them.
 constexpr std::size_t kMaxArguments = 3;
 // A command line that cannot be right: a script's mistake, which must not
 // pass for a run that found nothing.
@@ -200,7 +205,9 @@ CommandLine readCommandLine(std::span<const std::string> arguments) {
     line.action = CommandLine::Action::help;
     return line;
   }
-  if (arguments.size() > kMaxArguments) return usageError({});
+  const auto isJsonWord = [](const std::string& argument) { return argumentKind(argument) == ArgumentKind::json; };
+  const auto words = std::count_if(arguments.begin(), arguments.end(), std::not_fn(isJsonWord));
+  if (static_cast<std::size_t>(words) > kMaxArguments) return usageError({});
   std::vector<std::string_view> hosts;
   // The first word that ends the reading wins, as it would for a reader
   // that acted on each word in turn.
@@ -211,6 +218,7 @@ CommandLine readCommandLine(std::span<const std::string> arguments) {
       case ArgumentKind::unknownOption: return usageError(format("unknown option %q", {argument}));
       case ArgumentKind::ipv4: line.ipv = 4; break;
       case ArgumentKind::ipv6: line.ipv = 6; break;
+      case ArgumentKind::json: line.json = true; break;
       case ArgumentKind::resolver:
         line.resolver = cleanDnsURL(argument);
         line.resolverArgument = isLoneLabel(argument) ? argument : std::string();
@@ -244,7 +252,8 @@ void handleArgs() {
       showHelp(kUsageStatus);
     case CommandLine::Action::run: break;
   }
-  console::println();
+  if (!line.json) console::println();
+  _json = line.json;
   if (line.ipv) _ipv = *line.ipv;
   if (line.resolver) _resolver = *line.resolver;
   _resolverArgument = line.resolverArgument;
@@ -269,6 +278,7 @@ void showHelp(int status) {
       "\t          https://URL       DNS over HTTPS\n"
       "\t+4, -4    an IPv4 address (the default); +6, -6 an IPv6 address\n"
       "\t--version, -V  the version alone\n"
+      "\t--json, -j     the result as one JSON document on standard output\n"
       "\n"
       "\tSee quillfern(1) for more.\n");
   exitProcess(status);
@@ -296,11 +306,103 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the upstream wrote about a lookup, in its place before the lookup's
-// result is used.
-void writeDiagnostics(const Diagnostics& lines) {
-  for (const std::string& line : lines) console::write(line);
+// The stages that can fail, as a JSON document names them.
+enum class Stage { resolver, address, https, rdap };
+constexpr std::string_view kStageNames[] = {"resolver", "address", "https", "rdap"};
+
+// What a run has found, one value per stage as it ends. The text report
+// writes each value's lines at once; the JSON document is written from all
+// of them at the end, or at the failure.
+struct RunFindings {
+  // The resolver as the DNS line shows it (no password), before its control
+  // characters are escaped.
+  std::string resolver;
+  bool systemResolver = false;
+  std::string host;
+  std::optional<std::string> address;
+  std::optional<httpsAdvert> https;
+  std::optional<whoisAnswer> rdap;
+  // What the upstream wrote about the lookups, where the text report writes
+  // it in its place.
+  std::vector<std::string> diagnostics;
+};
+
+struct Run {
+  bool json = false;
+  RunFindings found;
+};
+
+struct RunFailure {
+  Stage stage;
+  std::string message;
+};
+
+// The run's JSON document, with its line end.
+std::string runDocument(const RunFindings& found, const std::optional<RunFailure>& failure) {
+  json::Writer out;
+  out.startObject();
+  out.member("resolver", found.resolver);
+  if (!found.resolver.empty()) {
+    out.key("systemResolver");
+    out.boolean(found.systemResolver);
+  }
+  out.member("host", found.host);
+  if (found.address) out.member("address", *found.address);
+  if (found.https) {
+    out.key("https");
+    writeHTTPSJson(out, *found.https);
+  }
+  if (found.rdap) {
+    out.key("rdap");
+    writeWhoisJson(out, found.rdap->source, found.rdap->record);
+  }
+  out.member("diagnostics", found.diagnostics);
+  if (failure) {
+    out.key("error");
+    out.startObject();
+    out.member("stage", kStageNames[static_cast<std::size_t>(failure->stage)]);
+    out.member("message", failure->message);
+    out.endObject();
+  }
+  out.endObject();
+  return out.document() + "\n";
 }
+
+// Ends the run at a stage's error: the JSON document with what was found
+// before it, then the critical-error line (check). Returns at once without
+// an error.
+void stopAt(const Run& run, Stage stage, const Status& err) {
+  if (err) return;
+  if (run.json) console::writeOutput(runDocument(run.found, RunFailure{stage, err.error().text}));
+  check(err);
+}
+
+// What the upstream wrote about a lookup, in its place before the lookup's
+// result is used; kept for the document in a run in JSON form.
+void writeDiagnostics(Run& run, const Diagnostics& lines) {
+  for (const std::string& line : lines) {
+    if (!run.json) {
+      console::write(line);
+      continue;
+    }
+    std::string_view text = line;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    run.found.diagnostics.emplace_back(text);
+  }
+}
+
+// The text report's lines of each stage.
+void printResolverLine(const RunFindings& found) {
+  if (found.systemResolver) {
+    console::printf("DNS:\t%s (system)\n\n", {escapeControls(found.resolver)});
+  } else {
+    // What the user typed is shown as server text is: no password, and
+    // no control character that could drive the terminal.
+    console::printf("DNS:\t%s\n\n", {escapeControls(found.resolver)});
+  }
+}
+
+void printAddressLine(const RunFindings& found) { console::printf("IP:\t%s\n", {*found.address}); }
 
 // A DNS stage's failure: its phrase, then which argument the resolver was
 // read from when that is worth saying (see _resolverArgument), then the cause.
@@ -312,34 +414,35 @@ Status lookupFailure(std::string_view phrase, const Error& cause, const LookupQu
 }
 
 // The two DNS stages: the address that the name resolves to, with the IP
-// line and the HTTPS record's lines; the run ends at the first failure.
-std::string lookUpAddress(const LookupQuery& query, std::string_view resolverArgument) {
-  const auto failed = [&](std::string_view phrase, const Error& cause) {
-    check(lookupFailure(phrase, cause, query, resolverArgument));
+// line, and the HTTPS record's lines; the run ends at the first failure.
+void lookUpAddress(Run& run, const LookupQuery& query, std::string_view resolverArgument) {
+  const auto failed = [&](Stage stage, std::string_view phrase, const Error& cause) {
+    stopAt(run, stage, lookupFailure(phrase, cause, query, resolverArgument));
   };
   const Result<std::shared_ptr<Upstream>> upstream = createLookupUpstream(query);
-  if (!upstream) failed("can't finish DNS lookup", upstream.error());
+  if (!upstream) failed(Stage::address, "can't finish DNS lookup", upstream.error());
   // Both queries leave together.
   Task<LookupResult<dnsResponse>> addressLookup([query, shared = *upstream] { return dnsLookup(query, *shared); });
   Task<LookupResult<dnsResponseHTTPS>> httpsLookup(
       [query, shared = *upstream] { return dnsLookupHTTPS(query, *shared); });
 
   const LookupResult<dnsResponse> _resp = addressLookup.take();
-  writeDiagnostics(_resp.diagnostics);
-  if (!_resp.result) failed("can't finish DNS lookup", _resp.result.error());
-  check(testResponse(*_resp.result));
+  writeDiagnostics(run, _resp.diagnostics);
+  if (!_resp.result) failed(Stage::address, "can't finish DNS lookup", _resp.result.error());
+  stopAt(run, Stage::address, testResponse(*_resp.result));
   const std::string _ip = returnSingularIP(*_resp.result, query.ipv);
   if (_ip.empty()) {
     const Error why{noAddressReason(*_resp.result, query.ipv, query.name, url::hidePassword(query.resolver))};
-    check(std::unexpected(wrap("no IP found", why)));
+    stopAt(run, Stage::address, std::unexpected(wrap("no IP found", why)));
   }
-  console::printf("IP:\t%s\n", {_ip});
+  run.found.address = _ip;
+  if (!run.json) printAddressLine(run.found);
 
   const LookupResult<dnsResponseHTTPS> https = httpsLookup.take();
-  writeDiagnostics(https.diagnostics);
-  if (!https.result) failed("can't finish DNS lookup with HTTPS RRTYPE", https.result.error());
-  printHTTPSRecord(*https.result);
-  return _ip;
+  writeDiagnostics(run, https.diagnostics);
+  if (!https.result) failed(Stage::https, "can't finish DNS lookup with HTTPS RRTYPE", https.result.error());
+  run.found.https = readHTTPSRecord(*https.result);
+  if (!run.json) printHTTPSRecord(*run.found.https);
 }
 
 }  // namespace
@@ -354,18 +457,23 @@ void main() {
   // connected to while the DNS stages run.
   Task<EarlyConnection> whoisEarly([whois] { return prepareWhois(whois); });
 
+  Run run;
+  run.json = _json;
+  // Known from the command line: a document of a run that fails at once
+  // names the host too.
+  run.found.host = _addrToResolve;
   if (_resolver == "system") {
     const Result<std::string> first = chooseSystemResolver();
-    if (!first) check(std::unexpected(wrap("can't get system resolvers", first.error())));
+    if (!first) stopAt(run, Stage::resolver, std::unexpected(wrap("can't get system resolvers", first.error())));
     _resolver = *first;
-    console::printf("DNS:\t%s (system)\n\n", {escapeControls(_resolver)});
+    run.found.systemResolver = true;
+    run.found.resolver = _resolver;
   } else {
-    // What the user typed is shown as server text is: no password, and
-    // no control character that could drive the terminal.
-    console::printf("DNS:\t%s\n\n", {shownResolver(_resolver)});
+    run.found.resolver = url::hidePassword(_resolver);
   }
+  if (!run.json) printResolverLine(run.found);
 
-  console::printf("URL:\t%s\n", {escapeControls(_addrToResolve)});
+  if (!run.json) console::printf("URL:\t%s\n", {escapeControls(_addrToResolve)});
 
   LookupQuery query;
   query.resolver = _resolver;
@@ -377,25 +485,33 @@ void main() {
 
   // An address given as the host needs no DNS: it is the address asked
   // about, and without a name there is no HTTPS record.
-  std::string _ip;
   if (const std::optional<IpAddress> given = typedAddress(_addrToResolve)) {
-    _ip = formatIp(*given);
-    console::printf("IP:\t%s\n", {_ip});
-    printHTTPSRecord(dnsResponseHTTPS{});
+    run.found.address = formatIp(*given);
+    run.found.https = httpsAdvert{};
+    if (!run.json) {
+      printAddressLine(run.found);
+      printHTTPSRecord(*run.found.https);
+    }
   } else {
-    _ip = lookUpAddress(query, _resolverArgument);
+    lookUpAddress(run, query, _resolverArgument);
   }
-  console::println();
+  if (!run.json) console::println();
+  const std::string _ip = *run.found.address;
 
   // The request's time limit counts from here, the wait for its early
   // connection included.
   whois.start = Clock::now();
   std::optional<EarlyConnection> early = whoisEarly.takeBefore(*whois.start + whois.timeout);
-  const Result<whoisAnswer> answer = doWhois(_ip, whois, early ? std::move(*early) : EarlyConnection{});
-  if (!answer) check(std::unexpected(wrap("can't finish whois request", answer.error())));
-  const std::string& _whoSource = answer->source;
-  const whoisRecord& _who = answer->record;
-  printWhoisReport(_whoSource, _who);
+  Result<whoisAnswer> answer = doWhois(_ip, whois, early ? std::move(*early) : EarlyConnection{});
+  if (!answer) stopAt(run, Stage::rdap, std::unexpected(wrap("can't finish whois request", answer.error())));
+  run.found.rdap = std::move(*answer);
+  const std::string& _whoSource = run.found.rdap->source;
+  const whoisRecord& _who = run.found.rdap->record;
+  if (run.json) {
+    console::writeOutput(runDocument(run.found, std::nullopt));
+  } else {
+    printWhoisReport(_whoSource, _who);
+  }
 
   exitProcess(0);
 }

@@ -29,6 +29,9 @@ extern std::optional<std::uint16_t> _httpsPort;
 // alone ("+v6", "+ipv6": "+6" was likely meant), else empty: a failed DNS
 // stage says which argument it read the resolver from.
 extern std::string _resolverArgument;
+// --json: the run's result as one JSON document on standard output, and on
+// standard error only the critical-error line of a failed run.
+extern bool _json;
 extern const std::string _ArgPrefix;
 extern const std::string _registry;
 
@@ -36,16 +39,17 @@ extern const std::string _registry;
 // settings from the command line after one empty line; or the help, the
 // version or a usage error, and the end of the process.
 void init();
-// Fills the settings from the process's arguments (readCommandLine), or
-// ends the process: the version (status 0); an empty line and the help
-// (status 0); a usage error's line, an empty line and the help (status 2).
+// Fills the settings from the process's arguments (readCommandLine) after
+// one empty line (none for a run in JSON form, whose standard error stays
+// empty), or ends the process: the version (status 0); an empty line and the
+// help (status 0); a usage error's line, an empty line and the help (status 2).
 void handleArgs();
 
 // What one argument is, the blanks around it aside: a known word (a help
-// word, --version or -V, +4, +6, -4, -6), an unknown option (any other text
+// word, --version or -V, +4, +6, -4, -6, --json or -j), an unknown option (any other text
 // that starts with "-": no host name does), a resolver ("+" and at least one
 // more character) or the host (a bare "+" included).
-enum class ArgumentKind { help, version, ipv4, ipv6, unknownOption, resolver, host };
+enum class ArgumentKind { help, version, ipv4, ipv6, json, unknownOption, resolver, host };
 ArgumentKind argumentKind(std::string_view argument);
 
 // What the command line asks for.
@@ -62,10 +66,11 @@ struct CommandLine {
   std::string resolverArgument;         // see _resolverArgument
   std::string host;                     // as extractDomain makes it, never empty
   std::optional<std::uint16_t> httpsPort;
+  bool json = false;
 };
 
 // Reads the arguments (the process's, without entry 0), each word in turn:
-// none is the help; more than three, an unknown option, a host argument
+// none is the help; more than three besides --json and -j, an unknown option, a host argument
 // that names no host, no host argument or more than one are usage errors;
 // a help word or a version word asks for that. Has no side effects.
 CommandLine readCommandLine(std::span<const std::string> arguments);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quillfern {
 
@@ -12,5 +13,10 @@ int daysInMonth(std::int64_t year, int month);
 
 // Days from 1970-01-01 to a date; negative before it.
 std::int64_t daysFromCivil(std::int64_t year, int month, int day);
+
+// An instant in seconds from 1970-01-01T00:00:00Z as RFC 3339 writes it in
+// UTC: "2019-11-05T16:20:31Z". Years outside 0 to 9999 are written with as
+// many digits as they take.
+std::string utcTimestamp(std::int64_t seconds);
 
 }  // namespace quillfern

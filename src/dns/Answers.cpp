@@ -73,6 +73,20 @@ Result<std::vector<EchConfig>> echConfigsOf(const jsonValue& value) {
   return decodeEchConfigList(*bytes);
 }
 
+// The protocol identifiers of an alpn value, a list of texts; any other
+// value as the report shows it.
+void writeAlpnIds(json::Writer& out, const jsonValue& value) {
+  const auto* ids = std::get_if<jsonValue::List>(&value.value);
+  if (ids == nullptr) {
+    out.text(displayText(value));
+    return;
+  }
+  for (const jsonValue& id : *ids) {
+    const auto* text = std::get_if<std::string>(&id.value);
+    out.text(text != nullptr ? *text : displayText(id));
+  }
+}
+
 }  // namespace
 
 Status testResponse(const dnsResponse& _resp) {
@@ -138,29 +152,56 @@ std::optional<std::string> aliasTarget(const dnsResponseHTTPS& response) {
   return chosen->Target;
 }
 
-void printHTTPSRecord(const dnsResponseHTTPS& response) {
+httpsAdvert readHTTPSRecord(const dnsResponseHTTPS& response) {
   const dnsAnswerHTTPS* chosen = chooseHTTPSRecord(response);
-  // An alias that was not followed to a service record leaves the default
-  // lines; so does no record at all.
+  // An alias that was not followed to a service record advertises nothing;
+  // neither does no record at all.
   const bool service = chosen != nullptr && chosen->Priority != kAliasPriority && chosen->Value;
-  const std::vector<jsonValue> none;
-  const std::vector<jsonValue>& params = service ? *chosen->Value : none;
+  httpsAdvert advert;
+  if (!service) return advert;
+  forEachParam(*chosen->Value, "Alpn", [&](const jsonValue& value) { advert.alpn.push_back(value); });
+  forEachParam(*chosen->Value, "ECH", [&](const jsonValue& value) { advert.ech.push_back(echConfigsOf(value)); });
+  return advert;
+}
+
+void printHTTPSRecord(const httpsAdvert& advert) {
   // The HTTPv line comes before the ECH line, whatever the order of the
   // parameters in the record.
-  bool _alpn = false;
-  forEachParam(params, "Alpn", [&](const jsonValue& value) {
-    console::printf("HTTPv:\t%s\n", {displayText(value)});
-    _alpn = true;
-  });
-  if (!_alpn) console::printf("HTTPv:\tnot specified\n");
-  bool _ech = false;
-  forEachParam(params, "ECH", [&](const jsonValue& value) {
+  for (const jsonValue& value : advert.alpn) console::printf("HTTPv:\t%s\n", {displayText(value)});
+  if (advert.alpn.empty()) console::printf("HTTPv:\tnot specified\n");
+  for (const Result<std::vector<EchConfig>>& configs : advert.ech) {
     console::printf("ECH:\tYES\n");
-    _ech = true;
     // What a client makes of the list: each configuration, or why none.
-    for (std::string& line : echConfigLines(echConfigsOf(value))) console::write(std::move(line));
-  });
-  if (!_ech) console::printf("ECH:\tNO\n");
+    for (std::string& line : echConfigLines(configs)) console::write(std::move(line));
+  }
+  if (advert.ech.empty()) console::printf("ECH:\tNO\n");
+}
+
+void printHTTPSRecord(const dnsResponseHTTPS& response) { printHTTPSRecord(readHTTPSRecord(response)); }
+
+void writeHTTPSJson(json::Writer& out, const httpsAdvert& advert) {
+  out.startObject();
+  out.key("alpn");
+  if (advert.alpn.empty()) {
+    out.null();
+  } else {
+    out.startArray();
+    for (const jsonValue& value : advert.alpn) writeAlpnIds(out, value);
+    out.endArray();
+  }
+  out.key("ech");
+  out.boolean(!advert.ech.empty());
+  // A record carries each parameter once (RFC 9460 section 2.2).
+  if (!advert.ech.empty()) {
+    const Result<std::vector<EchConfig>>& configs = advert.ech.front();
+    if (configs) {
+      out.key("echConfigs");
+      echConfigsJson(out, *configs);
+    } else {
+      out.member("echMalformed", configs.error().text);
+    }
+  }
+  out.endObject();
 }
 
 }  // namespace quillfern

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "base/Json.h"
+#include "base/JsonWriter.h"
+#include "dns/EchConfig.h"
 #include "dns/Records.h"
 
 namespace quillfern {
@@ -55,10 +58,26 @@ const dnsAnswerHTTPS* chooseHTTPSRecord(const dnsResponseHTTPS& response);
 // section 2.4.2), as written in the answer ("." included); none otherwise.
 std::optional<std::string> aliasTarget(const dnsResponseHTTPS& response);
 
-// The "HTTPv:" and "ECH:" lines from the chosen HTTPS record, with an
-// "ECH config:" line after "ECH:\tYES" for each configuration of the ech
-// parameter's list (echConfigLines); an alias-mode record, or none, gives
-// the two default lines.
+// What the chosen HTTPS record advertises: the value of each alpn parameter
+// (a list of protocol identifiers) and the configurations of each ech
+// parameter, in the record's order. Both empty for an alias-mode record, or
+// none.
+struct httpsAdvert {
+  std::vector<jsonValue> alpn;
+  std::vector<Result<std::vector<EchConfig>>> ech;
+};
+httpsAdvert readHTTPSRecord(const dnsResponseHTTPS& response);
+
+// The "HTTPv:" and "ECH:" lines, with an "ECH config:" line after
+// "ECH:\tYES" for each configuration of the ech parameter's list
+// (echConfigLines); without parameters the two default lines.
+void printHTTPSRecord(const httpsAdvert& advert);
+// The same from the chosen record of a response (readHTTPSRecord).
 void printHTTPSRecord(const dnsResponseHTTPS& response);
+
+// The advert as one JSON object: "alpn" (the protocol identifiers, or null
+// when the record names none), "ech" (true or false) and, with an ech
+// parameter, "echConfigs" (echConfigsJson) or "echMalformed" (the reason).
+void writeHTTPSJson(json::Writer& out, const httpsAdvert& advert);
 
 }  // namespace quillfern

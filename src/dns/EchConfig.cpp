@@ -221,4 +221,31 @@ std::vector<std::string> echConfigLines(const Result<std::vector<EchConfig>>& co
   return lines;
 }
 
+void echConfigsJson(json::Writer& out, const std::vector<EchConfig>& configs) {
+  out.startArray();
+  for (const EchConfig& config : configs) {
+    out.startObject();
+    out.key("version");
+    out.number(config.version);
+    if (config.version == kEchVersion) {
+      out.key("configId");
+      out.number(config.configId);
+      out.member("publicName", config.publicName);
+      out.member("kem", hpkeKemName(config.kem));
+      out.key("suites");
+      out.startArray();
+      for (const EchSuite& suite : config.suites) {
+        out.startObject();
+        out.member("kdf", hpkeKdfName(suite.kdf));
+        out.member("aead", hpkeAeadName(suite.aead));
+        out.endObject();
+      }
+      out.endArray();
+    }
+    out.member("skippedBecause", config.skippedBecause);
+    out.endObject();
+  }
+  out.endArray();
+}
+
 }  // namespace quillfern

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "base/JsonWriter.h"
 
 namespace quillfern {
 
@@ -67,5 +68,11 @@ std::string hpkeAeadName(std::uint16_t aead);
 // for a list that cannot be read the one line "ECH config:\tmalformed:
 // <reason>". Public names are printed with their control characters escaped.
 std::vector<std::string> echConfigLines(const Result<std::vector<EchConfig>>& configs);
+
+// The configurations as a JSON array, one object each: "version" and
+// "configId" as numbers, "publicName", "kem" (hpkeKemName), "suites" as
+// {"kdf", "aead"} objects of names, and "skippedBecause" for one that clients
+// skip. A version not understood gives "version" and "skippedBecause" alone.
+void echConfigsJson(json::Writer& out, const std::vector<EchConfig>& configs);
 
 }  // namespace quillfern

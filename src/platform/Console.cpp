@@ -46,4 +46,9 @@ void write(std::string message) {
   writeStandardError(message);
 }
 
+void writeOutput(std::string_view document) {
+  const std::lock_guard<std::mutex> hold(writeLock);
+  writeStandardOutput(document);
+}
+
 }  // namespace quillfern::console

@@ -1,7 +1,8 @@
 // The console log: the one process-wide sink through which every line of the
-// program is written. It writes to standard error only, each message in a
-// single write under a lock, and appends a line end to a message that lacks
-// one. A failed write is ignored.
+// program is written. It writes to standard error, each message in a single
+// write under a lock, and appends a line end to a message that lacks one; a
+// run in JSON form writes its one document to standard output through it
+// too. A failed write is ignored.
 #pragma once
 
 #include <initializer_list>
@@ -25,5 +26,10 @@ void println(std::initializer_list<FormatArg> operands = {});
 // Writes one built message, completing it with a line end when it is empty or
 // does not end in one.
 void write(std::string message);
+
+// Writes a document to standard output, in a single write under the same
+// lock, without header or completion: the one thing a run in JSON form
+// writes there.
+void writeOutput(std::string_view document);
 
 }  // namespace quillfern::console

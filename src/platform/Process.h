@@ -1,4 +1,4 @@
-// The process: its arguments, standard error, its end, and the local clock.
+// The process: its arguments, standard error and output, its end, and the local clock.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,8 @@ void prepareProcess();
 // Writes the bytes to standard error in as few writes as the system allows
 // (one for any message of ordinary size). Errors are ignored.
 void writeStandardError(std::string_view bytes);
+// The same for standard output, byte for byte, a console included.
+void writeStandardOutput(std::string_view bytes);
 
 // The length of the next piece when UTF-16 text is written in pieces of at
 // most `limit` units (a console write on Windows): the whole rest when it

@@ -19,6 +19,8 @@ namespace {
 // False when standard error was closed at start and /dev/null could not take
 // its place: descriptor 2 may then be any file or socket of the program.
 bool standardErrorIsOurs = true;
+// The same for standard output and descriptor 1.
+bool standardOutputIsOurs = true;
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -49,17 +51,25 @@ void prepareProcess() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (isOpen(fd) || fillWithNull(fd)) continue;
     if (fd == STDERR_FILENO) standardErrorIsOurs = false;
+    if (fd == STDOUT_FILENO) standardOutputIsOurs = false;
   }
 }
 
-void writeStandardError(std::string_view bytes) {
-  if (!standardErrorIsOurs) return;
+static void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void writeStandardError(std::string_view bytes) {
+  if (standardErrorIsOurs) writeAll(STDERR_FILENO, bytes);
+}
+
+void writeStandardOutput(std::string_view bytes) {
+  if (standardOutputIsOurs) writeAll(STDOUT_FILENO, bytes);
 }
 
 // The process ends without running exit handlers and destructors: what they

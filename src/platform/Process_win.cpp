@@ -57,13 +57,20 @@ void writeStandardError(std::string_view bytes) {
   static_cast<void>(writeAll(handle, bytes));
 }
 
+// Bytes as they are, a console included: the program writes only ASCII there.
+void writeStandardOutput(std::string_view bytes) {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  static_cast<void>(writeAll(handle, bytes));
+}
+
 // As on other systems: no exit handlers; what they would release goes with
 // the process. _Exit would end through ExitProcess, which runs every DLL's
 // detach while other threads may still hold locks (a name lookup left inside
 // the system resolver after its time limit): that can hang, or end with
 // another status. TerminateProcess stops every thread first and runs no
-// detach. Nothing is flushed first: the program writes standard error
-// without buffering and uses no C stream, and flushing every stream takes
+// detach. Nothing is flushed first: both standard streams are written
+// without buffering and no C stream is used, and flushing every stream takes
 // the C runtime's stream locks while other threads still run (a run under
 // Wine was once seen never to end after its last line, where the flush was
 // the only step between that line and the end).

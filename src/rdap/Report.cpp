@@ -195,13 +195,24 @@ void printEach(std::string_view label, const std::vector<std::string>& items) {
 
 // Whom to tell about abuse: the first email, else the first phone, else the
 // full name; empty when the card has none of them.
-std::string abuseContact(const whoisEntities& entity) {
+// `shown` gives the text of a name.
+std::string abuseContact(const whoisEntities& entity, std::string (*shown)(const jsonValue&)) {
   const std::vector<std::string> emails = entityEmails(entity);
   if (!emails.empty()) return emails.front();
   const std::vector<std::string> phones = entityPhones(entity);
   if (!phones.empty()) return phones.front();
   const jsonValue* name = entityFullName(entity);
-  return name == nullptr ? std::string() : displayText(*name);
+  return name == nullptr ? std::string() : shown(*name);
+}
+
+// The contacts of the abuse entities that have one.
+std::vector<std::string> abuseContacts(const whoisRecord& record, std::string (*shown)(const jsonValue&)) {
+  std::vector<std::string> contacts;
+  for (const whoisEntities* entity : abuseEntities(record)) {
+    std::string contact = abuseContact(*entity, shown);
+    if (!contact.empty()) contacts.push_back(std::move(contact));
+  }
+  return contacts;
 }
 
 void printNetwork(const whoisRecord& record) {
@@ -214,12 +225,7 @@ void printNetwork(const whoisRecord& record) {
   printJoined("CIDR:\t\t", prefixes);
   printText("Parent:\t\t%s\n", record.ParentHandle);
   printJoined("Status:\t\t", nonEmpty(record.Status));
-  std::vector<std::string> contacts;
-  for (const whoisEntities* entity : abuseEntities(record)) {
-    std::string contact = abuseContact(*entity);
-    if (!contact.empty()) contacts.push_back(std::move(contact));
-  }
-  printEach("Abuse:\t\t", contacts);
+  printEach("Abuse:\t\t", abuseContacts(record, displayText));
 }
 
 void printEntity(const whoisEntityView& view) {
@@ -255,7 +261,90 @@ void printEntities(const whoisRecord& record) {
   if (views.size() > shown) console::printf("... and %d more nested entities\n", {views.size() - shown});
 }
 
+// A jCard value for a JSON document: a text as it came (the writer escapes
+// it), any other value as the report shows it.
+std::string plainText(const jsonValue& value) {
+  const auto* text = std::get_if<std::string>(&value.value);
+  return text != nullptr ? *text : displayText(value);
+}
+
+// The first values of the card's properties named `name`, in card order.
+std::vector<std::string> cardValues(const whoisEntities& entity, std::string_view name) {
+  std::vector<std::string> values;
+  const jsonValue::List* properties = cardProperties(entity);
+  if (properties == nullptr) return values;
+  for (const jsonValue& property : *properties) {
+    if (const jsonValue* value = jcardValue(property, name)) values.push_back(plainText(*value));
+  }
+  return values;
+}
+
+void writeEntityJson(json::Writer& out, const whoisEntities& entity);
+
+// An "entities" member, unless the list is empty.
+void writeEntitiesJson(json::Writer& out, const std::vector<whoisEntities>& entities) {
+  if (entities.empty()) return;
+  out.key("entities");
+  out.startArray();
+  for (const whoisEntities& entity : entities) writeEntityJson(out, entity);
+  out.endArray();
+}
+
+// An entity and, inside it, the entities it holds as they were read (at most
+// kNestedEntityDepth levels, so the recursion is bounded).
+void writeEntityJson(json::Writer& out, const whoisEntities& entity) {
+  out.startObject();
+  out.member("handle", entity.Handle);
+  out.member("roles", nonEmpty(entity.Roles));
+  out.member("fullNames", cardValues(entity, "fn"));
+  out.member("organizations", cardValues(entity, "org"));
+  out.member("emails", entityEmails(entity));
+  out.member("phones", entityPhones(entity));
+  writeEntitiesJson(out, entity.Entities);
+  out.endObject();
+}
+
+void writeNetworkJson(json::Writer& out, const whoisRecord& record) {
+  const whoisNetwork network = networkOf(record);
+  if (network.start && network.end) {
+    out.key("range");
+    out.startObject();
+    out.member("start", formatIp(*network.start));
+    out.member("end", formatIp(*network.end));
+    out.endObject();
+  }
+  std::vector<std::string> prefixes;
+  for (const IpPrefix& prefix : network.prefixes) prefixes.push_back(formatPrefix(prefix));
+  out.member("cidrs", prefixes);
+  out.member("parent", record.ParentHandle);
+  out.member("status", nonEmpty(record.Status));
+  out.member("abuse", abuseContacts(record, plainText));
+}
+
 }  // namespace
+
+void writeWhoisJson(json::Writer& out, const std::string& _whoSource, const whoisRecord& _who) {
+  out.startObject();
+  out.member("source", _whoSource);
+  out.member("handle", _who.Handle);
+  out.member("name", _who.Name);
+  out.member("type", _who.Type);
+  out.member("country", _who.Country);
+  if (const whoisEvents* registration = firstRegistration(_who.Events)) {
+    out.member("registration", registrationInstant(registration->EventDate));
+  }
+  writeNetworkJson(out, _who);
+  writeEntitiesJson(out, _who.Entities);
+  out.endObject();
+}
+
+std::string registrationInstant(std::string_view t) {
+  if (const std::optional<std::int64_t> instant = readFullForm(t)) return utcTimestamp(*instant);
+  if (t.size() >= kShortForm) {
+    if (const std::optional<std::int64_t> instant = readShortForm(t)) return utcTimestamp(*instant);
+  }
+  return std::string(t);
+}
 
 void printWhoisReport(const std::string& _whoSource, const whoisRecord& _who) {
   console::printf("Whois record source: %s\n\n", {escapeControls(_whoSource)});

@@ -254,8 +254,9 @@ def environment(env=None):
     return environment
 
 
-def run(*args, env=None, timeout=60):
-    """Runs the program as a user would; standard output must stay empty and
+def run(*args, env=None, timeout=60, output=False):
+    """Runs the program as a user would; standard output must stay empty
+    (unless `output`: a run with --json writes its document there) and
     standard error must hold no sanitizer report."""
     started = time.monotonic()
     done = subprocess.run([*command(), *args], capture_output=True, timeout=timeout, env=environment(env),
@@ -272,7 +273,7 @@ def run(*args, env=None, timeout=60):
                               stdin=subprocess.DEVNULL)
     outcome = Outcome(exit_status(done), done.stderr.decode("utf-8", "surrogateescape"), done.stdout,
                       time.monotonic() - started)
-    assert outcome.out == b"", f"standard output is not empty: {outcome.out!r}"
+    assert output or outcome.out == b"", f"standard output is not empty: {outcome.out!r}"
     check_no_sanitizer_report(outcome.err)
     if WINE:
         # A line end is one line feed on Windows too, as in a console (which

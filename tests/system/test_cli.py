@@ -23,6 +23,7 @@ HELP = ("\n"
         "\t          https://URL       DNS over HTTPS\n"
         "\t+4, -4    an IPv4 address (the default); +6, -6 an IPv6 address\n"
         "\t--version, -V  the version alone\n"
+        "\t--json, -j     the result as one JSON document on standard output\n"
         "\n"
         "\tSee quillfern(1) for more.\n")
 
@@ -96,8 +97,8 @@ def test_one_host_per_run(args, line):
     (["--verbose", SILENT, "shop.sample.test"], 'unknown option "--verbose"'),
     (["shop.sample.test", "-H"], 'unknown option "-H"'),
     (["-"], 'unknown option "-"'),
-    # Not yet an option.
-    (["--json", "shop.sample.test"], 'unknown option "--json"'),
+    # Letter case counts: --json is an option, --JSON is not.
+    (["--JSON", "shop.sample.test"], 'unknown option "--JSON"'),
     # The first word that ends the reading wins.
     (["--6", "--help"], 'unknown option "--6"'),
     # Escaped as server text is.

@@ -220,7 +220,10 @@ TEST(ArgumentKind, KnownWordsResolversHostsAndUnknownOptions) {
       {"-v", ArgumentKind::unknownOption},
       {"-5", ArgumentKind::unknownOption},
       {"-", ArgumentKind::unknownOption},
-      {"--json", ArgumentKind::unknownOption},
+      {"--json", ArgumentKind::json},
+      {"-j", ArgumentKind::json},
+      {"--JSON", ArgumentKind::unknownOption},
+      {"-json", ArgumentKind::unknownOption},
       // "+" and anything but 4 or 6 is a resolver, "+v6" too.
       {"+5", ArgumentKind::resolver},
       {"+v6", ArgumentKind::resolver},
@@ -280,6 +283,22 @@ TEST(ReadCommandLine, NoHostNoReport) {
   expectCommandLines(cases);
 }
 
+// --json comes on top of the three arguments, anywhere among them, and asks
+// for nothing else: without a host it is a usage error as any other.
+TEST(ReadCommandLine, JsonOnTopOfTheArguments) {
+  const CommandLineCase cases[] = {
+      {{"--json"}, Action::usageError, ""},
+      {{"-j", "--json"}, Action::usageError, ""},
+      {{"--json", "+6", "+1.1.1.1", "shop.sample.test"}, Action::run, "shop.sample.test"},
+      {{"+6", "-j", "+1.1.1.1", "shop.sample.test", "--json"}, Action::run, "shop.sample.test"},
+      {{"--json", "a", "b", "c", "d"}, Action::usageError, ""},
+      {{"--json", "--version"}, Action::version, ""},
+  };
+  expectCommandLines(cases);
+  EXPECT_TRUE(readCommandLine(std::vector<std::string>{"shop.sample.test", "-j"}).json);
+  EXPECT_FALSE(readCommandLine(std::vector<std::string>{"shop.sample.test"}).json);
+}
+
 TEST(ReadCommandLine, OneHostPerRun) {
   const CommandLineCase cases[] = {
       {{"shop.example", "plain.example"}, Action::usageError, R"(one host per run; got "shop.example" and "plain.example")"},
@@ -305,7 +324,7 @@ TEST(ReadCommandLine, UnknownOptionsHelpAndVersion) {
       {{"--verbose", "shop.sample.test"}, Action::usageError, R"(unknown option "--verbose")"},
       {{"-H"}, Action::usageError, R"(unknown option "-H")"},
       {{"-"}, Action::usageError, R"(unknown option "-")"},
-      {{"--json", "shop.sample.test"}, Action::usageError, R"(unknown option "--json")"},
+      {{"--jason", "shop.sample.test"}, Action::usageError, R"(unknown option "--jason")"},
       // Shown as typed, escaped.
       {{"--\x1b[31m"}, Action::usageError, R"(unknown option "--\x1b[31m")"},
       {{"--6", "--help"}, Action::usageError, R"(unknown option "--6")"},

@@ -543,6 +543,24 @@ void expectTimes(std::initializer_list<TimeCase> cases) {
 // UTC on every build, and through the system's zone where the program runs
 // in UTC (Windows under Wine never does: its zone at UTC is Greenwich
 // Standard Time, GMT).
+// The instant of a registration date for a JSON document: the moment it
+// names in UTC, read as parseTime reads it; the date whole when it cannot be read.
+TEST(RegistrationInstant, TheInstantInUtcOrTheDateAsGiven) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2019-11-05T16:20:31Z", "2019-11-05T16:20:31Z"},
+      {"2019-11-05T16:20:31.123456789Z", "2019-11-05T16:20:31Z"},
+      {"2019-11-05T6:20:31Z", "2019-11-05T06:20:31Z"},
+      {"2019-11-05T16:20:31-05:00", "2019-11-05T21:20:31Z"},
+      {"2019-12-31T23:30:00+01:00", "2019-12-31T22:30:00Z"},
+      {"2019-11-05T16:20:31 and more", "2019-11-05T16:20:31Z"},
+      {"2019-02-29T10:00:00Z", "2019-02-29T10:00:00Z"},
+      {"2019-11-05 16:20:31Z trailing", "2019-11-05 16:20:31Z trailing"},
+      {"2019-11", "2019-11"},
+      {"", ""},
+  };
+  for (const auto& [date, expected] : cases) EXPECT_EQ(registrationInstant(date), expected) << date;
+}
+
 TEST(ParseTime, FullFormInUtc) {
   const TimeCase cases[] = {
       {"2019-11-05T16:20:31Z", " 5 Nov 2019 16:20:31 UTC"},
