@@ -30,6 +30,12 @@ SocketError Socket::timedOut(const char* operation) const {
   return SocketError{format("%s %s %s: i/o timeout", {operation, transportWord(transport_), peer_}), true};
 }
 
+SocketError Socket::endedEarly() const {
+  SocketError error{format("read %s %s: unexpected end of stream", {transportWord(transport_), peer_})};
+  error.endOfStream = true;
+  return error;
+}
+
 SocketError Socket::noSuchInterface() const {
   return SocketError{format("dial %s %s: no such network interface", {transportWord(transport_), peer_})};
 }
@@ -68,11 +74,7 @@ SocketResult<void> Socket::receiveExactly(std::span<std::uint8_t> buffer, Deadli
   while (!buffer.empty()) {
     auto got = receive(buffer, deadline);
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) {
-      SocketError error{format("read %s %s: unexpected end of stream", {transportWord(transport_), peer_})};
-      error.endOfStream = true;
-      return std::unexpected(std::move(error));
-    }
+    if (*got == 0) return std::unexpected(endedEarly());
     buffer = buffer.subspan(*got);
   }
   return {};

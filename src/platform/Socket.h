@@ -90,8 +90,23 @@ class Socket {
   // as far as it is concerned. kNoSocket when it was closed.
   SocketHandle release();
 
- private:
   enum class Readiness { readable, writable };
+
+  // Waits until the socket can be read or written, for a protocol that reads
+  // and writes the socket itself (TlsStream); a passed deadline is the
+  // operation's time-out, in the words of the socket's own reads and writes.
+  SocketResult<void> waitFor(Readiness readiness, Deadline deadline, const char* operation) const;
+
+  // The error of an operation that passed its deadline, or that failed with
+  // the system's error code: "read tcp 192.0.2.53:853: i/o timeout".
+  SocketError timedOut(const char* operation) const;
+  SocketError failure(const char* operation, int code) const;
+  // The error of a read that met the stream's end before it had all it
+  // needed: "read tcp 192.0.2.53:853: unexpected end of stream", with
+  // endOfStream set.
+  SocketError endedEarly() const;
+
+ private:
 
   // What one system call that sends or receives did. The loops around the
   // calls are the same on every system (Socket.cpp); the calls and the
@@ -108,10 +123,7 @@ class Socket {
 
   Socket(SocketHandle fd, Transport transport, std::string peer)
       : fd_(fd), transport_(transport), peer_(std::move(peer)) {}
-  SocketError failure(const char* operation, int code) const;
-  SocketError timedOut(const char* operation) const;
   SocketError noSuchInterface() const;
-  SocketResult<void> waitFor(Readiness readiness, Deadline deadline, const char* operation) const;
   Transfer sendSome(std::span<const std::uint8_t> bytes) const;
   Transfer receiveSome(std::span<std::uint8_t> buffer) const;
 

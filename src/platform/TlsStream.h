@@ -66,6 +66,8 @@ class TlsStream {
  private:
   struct State;  // the system's TLS session, the socket, buffered bytes
   explicit TlsStream(std::unique_ptr<State> state);
+  // The error of a read that met the stream's end early (Socket::endedEarly).
+  SocketError endedEarly() const;
   std::unique_ptr<State> state_;
 };
 
