@@ -3,9 +3,12 @@
 // every step keeps its deadline.
 #include "platform/TlsStream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +83,14 @@ bool setServerName(SSL* session, const TlsOptions& options) {
   return SSL_set1_host(session, options.serverName.c_str()) == 1;
 }
 
+// Small writes leave at once: the handshake's last flight and a query
+// right after it would otherwise wait for an acknowledgement (Nagle's
+// algorithm), a round trip each.
+void sendAtOnce(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 struct TlsStream::State {
@@ -117,6 +128,7 @@ SocketError TlsStream::endedEarly() const { return state_->socket.endedEarly(); 
 SocketResult<TlsStream> TlsStream::start(Socket socket, const TlsOptions& options, Deadline deadline) {
   auto state = std::make_unique<State>();
   state->socket = std::move(socket);
+  sendAtOnce(static_cast<int>(state->socket.handle()));
   state->options = options;
   ERR_clear_error();
   state->context = makeContext(options.verify);
