@@ -106,8 +106,13 @@ std::string withTlsPort(const std::string& authority) {
   const HostPort split = splitHostPort(authority);
   if (split.port) return authority;
   const std::optional<IpAddress> ip = parseIp(split.host);
-  if (ip && !ip->isV4()) return "[" + std::string(split.host) + "]:853";
-  return authority + ":853";
+  std::string withPort;
+  if (ip && !ip->isV4()) {
+    withPort.append("[").append(split.host).append("]");
+  } else {
+    withPort = authority;
+  }
+  return withPort.append(":853");
 }
 
 // A resolver written with a scheme: http and https are DNS over HTTPS, tls
