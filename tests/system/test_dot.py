@@ -40,7 +40,9 @@ class ScriptedDot:
       answers the first and closes; later ones answer each query;
     - "silent": reads and never answers.
 
-    `connections` holds, per connection, the queries that came on it."""
+    `script(query)` makes the answer, framed with its length; a `Raw` one is
+    sent as it is and ends the connection. `connections` holds, per
+    connection, the queries that came on it."""
 
     def __init__(self, cert, key, behaviour="answer", script=good):
         self.behaviour = behaviour
@@ -98,6 +100,9 @@ class ScriptedDot:
     def _respond(self, tls, number, queries, fresh):
         def send(query):
             message = self.script(query)
+            if isinstance(message, servers.Raw):
+                tls.sendall(message)
+                raise ConnectionAbortedError("a raw message ends the connection")
             tls.sendall(struct.pack("!H", len(message)) + message)
 
         if self.behaviour == "silent":
@@ -236,6 +241,27 @@ def test_a_silent_server_ends_the_exchange_at_its_limit_with_the_diagnostic_line
     assert outcome.seconds < DNS_LIMIT + SLACK
     # No second connection: a time-out is not a closed connection.
     assert len(server.connections) == 1
+
+
+@pytest.mark.parametrize("script, cause, most_connections", [
+    # An answer that matches no query ends the exchange; no query is asked
+    # again, as the server did answer.
+    (lambda q: answer(q, [servers.a(q.name, SHOP_IP)], msg_id=q.id ^ 0x5A5A), "dns: id mismatch", 1),
+    # A message cut short by the connection's end: each query asked once more
+    # on a new connection (one for both, or one each), which ends the same way.
+    (lambda q: servers.Raw(struct.pack("!H", 100) + b"\0" * 10), "read tcp {peer}: unexpected end of stream", 3),
+], ids=["another-id", "cut-message"])
+def test_a_bad_answer_fails_the_exchange(dot, script, cause, most_connections):
+    server = dot(script=script)
+    address = f"tls://dns.sample.test:{server.port}"
+    outcome = rig.run(f"+{address}", "shop.sample.test")
+    failed_with(outcome, LOOKUP_FAILED[len("Critical error: "):] +
+                f"exchanging with {address}: {cause.format(peer=server.address)}")
+    # No query is asked more than twice (the server may close before it
+    # reads one, so fewer is possible).
+    asked = [query.qtype for queries in server.connections for query in queries]
+    assert asked.count(TYPE_A) <= 2 and asked.count(TYPE_HTTPS) <= 2
+    assert 1 <= len(server.connections) <= most_connections
 
 
 @pytest.mark.parametrize("cert, host, ends", [
