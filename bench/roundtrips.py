@@ -2,7 +2,8 @@
 bench/roundtrips creates.
 
 The servers are the system-test rig's: unbound (plain DNS on 127.0.0.1:53,
-DNS over HTTPS for dns.sample.test on 127.0.0.1:443) and nginx (rdap.arin.net,
+DNS over HTTPS for dns.sample.test on 127.0.0.1:443, DNS over TLS on
+127.0.0.1:853) and nginx (rdap.arin.net,
 the bootstrap service, on 127.0.0.3 and rdap.sample.test, the registry, on
 127.0.0.2; HTTP/2, TLS 1.3, gzip). Every name comes from DNS: /etc/hosts holds
 localhost alone, /etc/resolv.conf names unbound, and unbound answers for the
@@ -17,8 +18,9 @@ as both users, interleaved, and
 
     round trips = (median wall on the wire - median wall off it) / delay.
 
-Four shapes of run: the system's resolver or DNS over HTTPS by name, with the
-bootstrap service redirecting to the registry's host or to its own; each for
+Six shapes of run: the system's resolver, DNS over HTTPS or DNS over TLS by
+name, with the bootstrap service redirecting to the registry's host or to its
+own; each for
 the program, the baseline when given and the standard tools doing the same
 work. Prints figures and asserts nothing.
 
@@ -63,6 +65,8 @@ CURL = f"curl -sSL --compressed -o /dev/null {BOOTSTRAP_URL}"
 DIG = f"dig +short {NAME} A && dig +short {NAME} HTTPS"
 KDIG = f"kdig @{DOH_NAME} +https +tls-ca +tls-hostname={DOH_NAME} +noall +answer"
 KDIGS = f"{KDIG} {NAME} A && {KDIG} {NAME} HTTPS"
+KDOT = f"kdig @{DOH_NAME} +tls +tls-ca +tls-hostname={DOH_NAME} +noall +answer"
+KDOTS = f"{KDOT} {NAME} A && {KDOT} {NAME} HTTPS"
 
 # (key, label, resolver argument, redirect, floor, target, standard tools, curl alone shown)
 SHAPES = [
@@ -70,6 +74,8 @@ SHAPES = [
     ("plain-own", "system resolver, redirect to own host", None, "own", 5, 5, DIG, True),
     ("doh-other", "DoH by name, redirect to other host", f"+{DOH_NAME}", "other", 9, 10, KDIGS, False),
     ("doh-own", "DoH by name, redirect to own host", f"+{DOH_NAME}", "own", 6, 7, KDIGS, False),
+    ("dot-other", "DoT by name, redirect to other host", f"+tls://{DOH_NAME}", "other", 9, 10, KDOTS, False),
+    ("dot-own", "DoT by name, redirect to own host", f"+tls://{DOH_NAME}", "own", 6, 7, KDOTS, False),
 ]
 
 # unbound answers for every server's name and lets the slow user in.
@@ -381,7 +387,8 @@ def run(binary, program, baseline, delay, runs, nginx):
         print(f"{label:<40} {floor:>5} {'<= ' + str(target):>6}  " + "  ".join(f"{c:<25}" for c in cells))
     print("cells: round trips (median wall on the wire / off it)")
     print("standard tools: system resolver: dig A, dig HTTPS, then curl -sSL --compressed of "
-          f"{BOOTSTRAP_URL}; DoH: kdig @{DOH_NAME} +https for A and HTTPS, then the same curl")
+          f"{BOOTSTRAP_URL}; DoH: kdig @{DOH_NAME} +https for A and HTTPS, then the same curl; "
+          f"DoT: the same with kdig +tls")
     if "dig" in results.get("plain-other", {}):
         print(f"calibration: dig A alone, {cell(results['plain-other']['dig'], delay)} (1 round trip)")
     print()

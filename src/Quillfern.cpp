@@ -105,8 +105,24 @@ std::string dohPath(std::string_view tail) {
   return std::string("/dns-query").append(end == std::string_view::npos ? "" : tail.substr(end));
 }
 
-// A resolver written with a scheme: http and https are DNS over HTTPS; any
-// other scheme stays for the upstream DNS client to take (udp) or refuse.
+// A DNS-over-TLS server's authority with its port: 853 (RFC 7858 section
+// 3.1) unless written, an IPv6 address in brackets.
+std::string withTlsPort(const std::string& authority) {
+  const HostPort split = splitHostPort(authority);
+  if (split.port) return authority;
+  const std::optional<IpAddress> ip = parseIp(split.host);
+  std::string withPort;
+  if (ip && !ip->isV4()) {
+    withPort.append("[").append(split.host).append("]");
+  } else {
+    withPort = authority;
+  }
+  return withPort.append(":853");
+}
+
+// A resolver written with a scheme: http and https are DNS over HTTPS, tls
+// is DNS over TLS; any other scheme stays for the upstream DNS client to take
+// (udp) or refuse.
 std::string cleanResolverUrl(std::string_view text, std::size_t separator) {
   const std::string scheme = toLower(text.substr(0, separator));
   const std::string_view rest = text.substr(separator + 3);
@@ -114,6 +130,7 @@ std::string cleanResolverUrl(std::string_view text, std::size_t separator) {
   const std::string authority = lowerHost(rest.substr(0, end));
   const std::string_view tail = rest.substr(end);
   if (scheme == "http" || scheme == "https") return "https://" + authority + dohPath(tail);
+  if (scheme == "tls" && !authority.empty()) return "tls://" + withTlsPort(authority) + std::string(tail);
   return scheme + "://" + authority + std::string(tail);
 }
 
@@ -276,6 +293,7 @@ void showHelp(int status) {
       "\t          HOST:PORT         plain DNS; HOST:443 is DNS over HTTPS\n"
       "\t          HOST[:PORT]/PATH  DNS over HTTPS; HOST alone asks https://HOST/dns-query\n"
       "\t          https://URL       DNS over HTTPS\n"
+      "\t          tls://HOST[:PORT] DNS over TLS, port 853 unless given\n"
       "\t+4, -4    an IPv4 address (the default); +6, -6 an IPv6 address\n"
       "\t--version, -V  the version alone\n"
       "\t--json, -j     the result as one JSON document on standard output\n"

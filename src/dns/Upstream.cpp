@@ -5,6 +5,7 @@
 #include "dns/UpstreamAddress.h"
 #include "dns/UpstreamDoh.h"
 #include "dns/UpstreamPlain.h"
+#include "dns/UpstreamTls.h"
 
 namespace quillfern {
 
@@ -12,6 +13,7 @@ Result<std::unique_ptr<Upstream>> createUpstream(std::string_view address, const
   Result<UpstreamAddress> parsed = parseUpstreamAddress(address);
   if (!parsed) return std::unexpected(parsed.error());
   if (auto* server = std::get_if<DohServer>(&*parsed)) return createDohUpstream(*server, options);
+  if (auto* server = std::get_if<TlsServer>(&*parsed)) return createTlsUpstream(std::move(*server), options);
   return createPlainUpstream(std::get<PlainServer>(std::move(*parsed)), options);
 }
 

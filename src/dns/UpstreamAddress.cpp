@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint16_t kPlainPort = 53;   // RFC 1035 section 4.2
 constexpr std::uint16_t kHttpsPort = 443;  // RFC 8484 section 3
+constexpr std::uint16_t kTlsPort = 853;    // RFC 7858 section 3.1
 constexpr std::size_t kMaxNameLength = 253;
 constexpr std::size_t kMaxLabelLength = 63;
 
@@ -178,6 +179,27 @@ Result<UpstreamAddress> parseHttpsAddress(std::string_view text) {
 
 Result<UpstreamAddress> parsePlainAddress(std::string_view text);
 
+// tls://HOST[:PORT]: the host and port alone. A certificate names no zone,
+// and DNS over TLS has no user, path or query.
+Result<UpstreamAddress> parseTlsAddress(std::string_view text, const url::Parts& parts) {
+  const auto failed = [text](std::string_view cause) {
+    return fail(format("failed to parse %s: %s", {url::hidePassword(text), cause}));
+  };
+  if (hasControlCharacter(text)) return failed("invalid control character in URL");
+  if (url::splitAuthority(parts.authority).userInfo) return failed("a DNS-over-TLS server takes no user");
+  if (!parts.path.empty() || parts.query || parts.fragment) {
+    return failed("a DNS-over-TLS server takes no path, query or fragment");
+  }
+  Result<CheckedHost> checked = checkHostPart(parts.authority, kTlsPort, false);
+  if (!checked) return std::unexpected(checked.error());
+  TlsServer server;
+  server.host = checked->host;
+  server.ip = checked->ip;
+  server.port = checked->port;
+  server.serverText = "tls://" + hostWithPort(*checked);
+  return server;
+}
+
 }  // namespace
 
 Result<std::string> validateDomainName(std::string_view name) {
@@ -215,8 +237,9 @@ Result<UpstreamAddress> parseUpstreamAddress(std::string_view text) {
   if (scheme == "https") return parseHttpsAddress(text);
   // udp://HOST[:PORT]: the authority alone.
   if (scheme == "udp") return parsePlainAddress(parts.authority);
-  return fail(format("%q resolvers are not supported; use an https:// URL (DNS over HTTPS) or ADDRESS[:PORT] "
-                     "(plain DNS)",
+  if (scheme == "tls") return parseTlsAddress(text, parts);
+  return fail(format("%q resolvers are not supported; use an https:// URL (DNS over HTTPS), tls://HOST[:PORT] "
+                     "(DNS over TLS) or ADDRESS[:PORT] (plain DNS)",
                      {scheme + "://"}));
 }
 

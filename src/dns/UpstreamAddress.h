@@ -35,17 +35,27 @@ struct DohServer {
   std::string serverText;
 };
 
-using UpstreamAddress = std::variant<PlainServer, DohServer>;
+// A DNS-over-TLS server (RFC 7858): an IP literal, or a host name resolved
+// once per run; the name or the address is what its certificate must name.
+struct TlsServer {
+  std::string host;               // the ASCII form of a name, or the IP literal without brackets
+  std::optional<IpAddress> ip;    // set for an IP literal
+  std::uint16_t port = 853;
+  std::string serverText;         // "tls://dns.sample.test:853", "tls://[2001:db8::53]:853"
+};
+
+using UpstreamAddress = std::variant<PlainServer, DohServer, TlsServer>;
 
 // The address text: "host:port", "[v6]:port", an IP address alone (port
 // 53; a link-local one with its zone, "[fe80::1%eth0]:53"), the same after
-// "udp://", or an "https://" URL. A host name may end in one dot. Fails with
+// "udp://", an "https://" URL, or "tls://HOST[:PORT]" (port 853, no zone, no
+// user, path, query or fragment: "failed to parse <text>: <cause>"). A host name may end in one dot. Fails with
 // "failed to parse <text>: <cause>" (a password in the text as "***"),
 // "invalid port <port>: <cause>" (`parsing "<port>": invalid syntax` or
 // `parsing "<port>": value out of range`), "invalid address <host>:
 // <cause>", or for any other scheme
-// `"tls://" resolvers are not supported; use an https:// URL (DNS over
-// HTTPS) or ADDRESS[:PORT] (plain DNS)`.
+// `"quic://" resolvers are not supported; use an https:// URL (DNS over
+// HTTPS), tls://HOST[:PORT] (DNS over TLS) or ADDRESS[:PORT] (plain DNS)`.
 Result<UpstreamAddress> parseUpstreamAddress(std::string_view text);
 
 // The domain name rule, on the name's ASCII form, which it returns without

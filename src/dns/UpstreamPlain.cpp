@@ -53,24 +53,6 @@ struct Pass {
   bool wantsTcp = false;  // UDP only: TC set or a bad question section
 };
 
-// The question test: exactly one question, of the query's type and name.
-Status testQuestion(const dns::Message& query, const dns::Message& answer) {
-  const std::string_view phrase = "bad question section";
-  if (answer.question.size() != 1) {
-    return std::unexpected(
-        wrap(phrase, Error{format("only 1 question allowed; got %d", {answer.question.size()})}));
-  }
-  const dns::Question& asked = query.question.front();
-  const dns::Question& got = answer.question.front();
-  if (got.type != asked.type) {
-    return std::unexpected(wrap(phrase, Error{format("mismatched type %s", {dns::typeName(got.type)})}));
-  }
-  if (!dns::namesEqual(got.name, asked.name)) {
-    return std::unexpected(wrap(phrase, Error{format("mismatched name %q", {got.name})}));
-  }
-  return {};
-}
-
 class PlainUpstream final : public Upstream {
  public:
   PlainUpstream(PlainServer server, std::chrono::seconds timeout)
@@ -217,11 +199,7 @@ class PlainUpstream final : public Upstream {
   static AttemptResult attemptTcp(net::Socket& socket, const std::vector<std::uint8_t>& wire,
                                   const dns::Message& query, net::Deadline deadline) {
     if (wire.size() > dns::kMaxMessageSize) return std::unexpected(fromMessage(Error{"dns: message too large"}));
-    std::vector<std::uint8_t> framed;
-    framed.reserve(kLengthPrefix + wire.size());
-    framed.push_back(static_cast<std::uint8_t>(wire.size() >> 8));
-    framed.push_back(static_cast<std::uint8_t>(wire.size() & 0xFF));
-    framed.insert(framed.end(), wire.begin(), wire.end());
+    const std::vector<std::uint8_t> framed = framedForStream(wire);
     if (auto sent = socket.send(framed, deadline); !sent) return std::unexpected(fromSocket(sent.error()));
 
     std::array<std::uint8_t, kLengthPrefix> prefix{};
@@ -244,6 +222,32 @@ class PlainUpstream final : public Upstream {
 };
 
 }  // namespace
+
+Status testQuestion(const dns::Message& query, const dns::Message& answer) {
+  const std::string_view phrase = "bad question section";
+  if (answer.question.size() != 1) {
+    return std::unexpected(
+        wrap(phrase, Error{format("only 1 question allowed; got %d", {answer.question.size()})}));
+  }
+  const dns::Question& asked = query.question.front();
+  const dns::Question& got = answer.question.front();
+  if (got.type != asked.type) {
+    return std::unexpected(wrap(phrase, Error{format("mismatched type %s", {dns::typeName(got.type)})}));
+  }
+  if (!dns::namesEqual(got.name, asked.name)) {
+    return std::unexpected(wrap(phrase, Error{format("mismatched name %q", {got.name})}));
+  }
+  return {};
+}
+
+std::vector<std::uint8_t> framedForStream(std::span<const std::uint8_t> wire) {
+  std::vector<std::uint8_t> framed;
+  framed.reserve(kLengthPrefix + wire.size());
+  framed.push_back(static_cast<std::uint8_t>(wire.size() >> 8));
+  framed.push_back(static_cast<std::uint8_t>(wire.size() & 0xFF));
+  framed.insert(framed.end(), wire.begin(), wire.end());
+  return framed;
+}
 
 std::vector<std::chrono::milliseconds> udpResendTimes(std::chrono::milliseconds limit) {
   std::vector<std::chrono::milliseconds> times;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dns/Upstream.h"
@@ -29,6 +31,14 @@ inline constexpr std::chrono::milliseconds kFirstResendWait{400};
 // 1), each strictly before the limit, since a copy sent at the limit could
 // not be answered within it. With 2 s: at 0.4 s and 1.2 s.
 std::vector<std::chrono::milliseconds> udpResendTimes(std::chrono::milliseconds limit);
+
+// The question test of every answer: exactly one question, of the query's
+// type and name; fails with "bad question section: <cause>".
+Status testQuestion(const dns::Message& query, const dns::Message& answer);
+
+// A message as it travels over a stream (RFC 1035 section 4.2.2): its length
+// in two octets, then the message, which is at most dns::kMaxMessageSize.
+std::vector<std::uint8_t> framedForStream(std::span<const std::uint8_t> wire);
 
 // Creates the upstream; nothing is sent and no name is resolved here.
 std::unique_ptr<Upstream> createPlainUpstream(PlainServer server, const UpstreamOptions& options);

@@ -2,12 +2,13 @@
 
 - `unbound`: a real unbound serving the zone in data/sample.test.zone as plain
   DNS on 127.0.0.1:53 and [::1]:53 (the rig's resolv.conf names 127.0.0.1)
-  and as DNS over HTTPS on 127.0.0.1:443 with a certificate for
-  dns.sample.test from the rig's test CA;
+  and as DNS over HTTPS on 127.0.0.1:443 and DNS over TLS on 127.0.0.1:853
+  with a certificate for dns.sample.test from the rig's test CA;
 - `ScriptedDns`: a plain DNS server over UDP and TCP on one port whose answers
   a test scripts, for servers that misbehave on purpose;
 - `named`: a real bind9 serving data/cdn.test.zone authoritatively as plain
-  DNS on 127.0.0.1 at a port of its own, handing out records in random order.
+  DNS on 127.0.0.1 at a port of its own, handing out records in random order,
+  and with a certificate also as DNS over TLS at a second port.
 """
 
 import errno
@@ -47,7 +48,9 @@ server:
   interface: 127.0.0.1@53
   interface: ::1@53
   interface: 127.0.0.1@443
+  interface: 127.0.0.1@853
   https-port: 443
+  tls-port: 853
   http-endpoint: "/dns-query"
   tls-service-pem: "{cert}"
   tls-service-key: "{key}"
@@ -95,6 +98,7 @@ class Unbound:
             rig.wait_for_port(53)
             rig.wait_for_port(53, host="::1")
             rig.wait_for_port(443)
+            rig.wait_for_port(853)
         except RuntimeError:
             self.stop()
             raise RuntimeError(f"unbound did not start: {self.log_text()}")
@@ -113,8 +117,9 @@ class Unbound:
 
 @pytest.fixture(scope="session")
 def unbound(namespace):
-    """The real resolver of the namespace: 127.0.0.1:53, [::1]:53 and
-    DNS over HTTPS at https://dns.sample.test/dns-query (127.0.0.1:443)."""
+    """The real resolver of the namespace: 127.0.0.1:53, [::1]:53, DNS over
+    HTTPS at https://dns.sample.test/dns-query (127.0.0.1:443) and DNS over
+    TLS at tls://dns.sample.test:853."""
     server = Unbound(namespace).start()
     yield server
     server.stop()
@@ -125,12 +130,13 @@ def unbound(namespace):
 CDN_ZONE = DATA / "cdn.test.zone"
 
 NAMED_CONF = """\
-options {{
+{tls}options {{
   directory "{dir}";
   pid-file "{dir}/named.pid";
   session-keyfile "{dir}/session.key";
   managed-keys-directory "{dir}";
   listen-on port {port} {{ 127.0.0.1; }};
+  {listen_tls}
   listen-on-v6 {{ none; }};
   recursion no;
   dnssec-validation no;
@@ -154,12 +160,19 @@ class Named:
     """A running bind9 `named` in the foreground, authoritative for cdn.test;
     `stop()` ends it."""
 
-    def __init__(self, namespace):
+    def __init__(self, namespace, tls=None):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="named-", dir=namespace.root))
         self.port = _free_udp_and_tcp_port()
         self.address = f"127.0.0.1:{self.port}"
         self.conf = self.dir / "named.conf"
-        self.conf.write_text(NAMED_CONF.format(dir=self.dir, port=self.port, zone=CDN_ZONE))
+        # With `tls` (a certificate and its key): DNS over TLS at `tls_port` too.
+        self.tls_port = rig.free_port() if tls else None
+        tls_block = listen_tls = ""
+        if tls:
+            tls_block = f'tls dot {{ cert-file "{tls[0]}"; key-file "{tls[1]}"; }};\n'
+            listen_tls = f"listen-on port {self.tls_port} tls dot {{ 127.0.0.1; }};"
+        conf = NAMED_CONF.format(dir=self.dir, port=self.port, zone=CDN_ZONE, tls=tls_block, listen_tls=listen_tls)
+        self.conf.write_text(conf)
         self.log = self.dir / "named.log"
         self.process = None
 
@@ -177,6 +190,8 @@ class Named:
             reply = ask(self.port, "cdn.test.", TYPE_SOA)
             if reply and struct.unpack("!H", reply[2:4])[0] & FLAG_AA:
                 rig.wait_for_port(self.port)
+                if self.tls_port:
+                    rig.wait_for_port(self.tls_port)
                 return self
             time.sleep(0.1)
         self.stop()

@@ -21,6 +21,7 @@ HELP = ("\n"
         "\t          HOST:PORT         plain DNS; HOST:443 is DNS over HTTPS\n"
         "\t          HOST[:PORT]/PATH  DNS over HTTPS; HOST alone asks https://HOST/dns-query\n"
         "\t          https://URL       DNS over HTTPS\n"
+        "\t          tls://HOST[:PORT] DNS over TLS, port 853 unless given\n"
         "\t+4, -4    an IPv4 address (the default); +6, -6 an IPv6 address\n"
         "\t--version, -V  the version alone\n"
         "\t--json, -j     the result as one JSON document on standard output\n"
@@ -218,11 +219,12 @@ def test_url_line(given, shown):
     ("+http://dns.sample.test", "https://dns.sample.test/dns-query"),
     ("+https://dns.sample.test/", "https://dns.sample.test/dns-query"),
     ("+udp://192.0.2.53:5353", "udp://192.0.2.53:5353"),
-    ("+tls://dns.sample.test", "tls://dns.sample.test"),
+    ("+TLS://DNS.Sample.TEST", "tls://dns.sample.test:853"),
+    ("+tls://[2001:db8::53]", "tls://[2001:db8::53]:853"),
     ("+https://system", "https://system/dns-query"),
     ("+5", "https://5/dns-query"),
     ("++", "https:///dns-query"),
-    # DNS over TLS is not supported: port 853 is plain DNS, as any port but 443.
+    # Port 853 without tls:// is plain DNS, as any port but 443.
     ("+dns.sample.test:853", "dns.sample.test:853"),
     # Port 443 is the one of HTTPS.
     ("+dns.sample.test:443", "https://dns.sample.test/dns-query"),

@@ -257,14 +257,14 @@ def test_a_zone_that_names_no_interface():
 # --- Creation failures -----------------------------------------------------------
 
 @pytest.mark.parametrize("resolver, shown, cause", [
-    ("+tls://dns.sample.test", "tls://dns.sample.test", "\"tls://\" resolvers are not supported; use an https:// URL "
-     "(DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
     ("+quic://dns.sample.test:853", "quic://dns.sample.test:853", "\"quic://\" resolvers are not supported; use an "
-     "https:// URL (DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
+     "https:// URL (DNS over HTTPS), tls://HOST[:PORT] (DNS over TLS) or ADDRESS[:PORT] (plain DNS)"),
     ("+h3://dns.sample.test/dns-query", "h3://dns.sample.test/dns-query", "\"h3://\" resolvers are not supported; "
-     "use an https:// URL (DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
+     "use an https:// URL (DNS over HTTPS), tls://HOST[:PORT] (DNS over TLS) or ADDRESS[:PORT] (plain DNS)"),
     ("+tcp://127.0.0.1:53", "tcp://127.0.0.1:53", "\"tcp://\" resolvers are not supported; use an https:// URL "
-     "(DNS over HTTPS) or ADDRESS[:PORT] (plain DNS)"),
+     "(DNS over HTTPS), tls://HOST[:PORT] (DNS over TLS) or ADDRESS[:PORT] (plain DNS)"),
+    ("+tls://dns.sample.test/dns-query", "tls://dns.sample.test:853/dns-query",
+     "failed to parse tls://dns.sample.test:853/dns-query: a DNS-over-TLS server takes no path, query or fragment"),
     ("+127.0.0.1:", "127.0.0.1:", "invalid port : parsing \"\": invalid syntax"),
     ("+127.0.0.1:65536", "127.0.0.1:65536", "invalid port 65536: parsing \"65536\": value out of range"),
     ("+5", "https://5/dns-query",

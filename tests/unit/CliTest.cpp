@@ -426,12 +426,18 @@ TEST(CleanDnsURL, MakesAddressTexts) {
       {"+HTTPS://User:PassWord@DNS.Sample.TEST/Account/ABC", "https://User:PassWord@dns.sample.test/Account/ABC"},
       // Other schemes are the upstream client's to take or refuse.
       {"+UDP://192.0.2.53:5353", "udp://192.0.2.53:5353"},
-      {"+tls://DNS.Sample.TEST", "tls://dns.sample.test"},
+      // DNS over TLS shows its port, 853 unless written.
+      {"+tls://DNS.Sample.TEST", "tls://dns.sample.test:853"},
+      {"+TLS://dns.sample.test:8853", "tls://dns.sample.test:8853"},
+      {"+tls://192.0.2.53", "tls://192.0.2.53:853"},
+      {"+tls://2001:DB8::53", "tls://[2001:db8::53]:853"},
+      {"+tls://[2001:db8::53]", "tls://[2001:db8::53]:853"},
+      {"+tls://[2001:db8::53]:8853", "tls://[2001:db8::53]:8853"},
+      {"+tls://", "tls://"},
       {"+https://system", "https://system/dns-query"},
       {"+5", "https://5/dns-query"},
       {"++", "https:///dns-query"},
-      // DNS over TLS is not supported: port 853 is plain DNS, as any port
-      // but 443.
+      // Port 853 without tls:// is plain DNS, as any port but 443.
       {"+dns.sample.test:853", "dns.sample.test:853"},
       // A server named with an explicit web scheme stays a DNS-over-HTTPS
       // server when it carries a port.

@@ -22,9 +22,11 @@ struct AddressCase {
   std::string host;  // as resolved or dialled: ASCII form, no brackets
 };
 
-// The server text of a parsed address, and whether it is DNS over HTTPS.
+// The server text of a parsed address, and whether it is DNS over HTTPS
+// (DNS over TLS has its scheme in the server text).
 AddressCase describe(const std::string& text, const UpstreamAddress& parsed) {
   if (const auto* doh = std::get_if<DohServer>(&parsed)) return {text, true, doh->serverText, doh->url.host};
+  if (const auto* tls = std::get_if<TlsServer>(&parsed)) return {text, false, tls->serverText, tls->host};
   const auto& plain = std::get<PlainServer>(parsed);
   return {text, false, plain.serverText, plain.host};
 }
@@ -64,6 +66,15 @@ TEST(UpstreamAddress, EveryFormTheCommandLineCanHandOver) {
       {"https://dns.sample.test/dns-query?x=1#top", true, "https://dns.sample.test:443/dns-query", "dns.sample.test"},
       {"https://bücher.sample.test/dns-query", true, "https://xn--bcher-kva.sample.test:443/dns-query",
        "xn--bcher-kva.sample.test"},
+      // DNS over TLS: port 853 unless one is written; the host is what the
+      // certificate must name.
+      {"tls://dns.sample.test", false, "tls://dns.sample.test:853", "dns.sample.test"},
+      {"TLS://dns.sample.test:8853", false, "tls://dns.sample.test:8853", "dns.sample.test"},
+      {"tls://bücher.sample.test.", false, "tls://xn--bcher-kva.sample.test:853", "xn--bcher-kva.sample.test"},
+      {"tls://192.0.2.53", false, "tls://192.0.2.53:853", "192.0.2.53"},
+      {"tls://[2001:db8::53]", false, "tls://[2001:db8::53]:853", "2001:db8::53"},
+      {"tls://[2001:db8::53]:853", false, "tls://[2001:db8::53]:853", "2001:db8::53"},
+      {"tls://2001:db8::53", false, "tls://[2001:db8::53]:853", "2001:db8::53"},
       // A password is no part of any message.
       {"https://user:secret@dns.sample.test/dns-query", true, "https://user:***@dns.sample.test:443/dns-query",
        "dns.sample.test"},
@@ -159,14 +170,25 @@ TEST(UpstreamAddress, CreationFailuresAsTheUserReadsThem) {
       // Texts with "://" go through the URL parser first.
       {"https://dns sample/x", "failed to parse https://dns sample/x: invalid character \" \" in host name"},
       // Any scheme but https and udp is named, with what is supported.
-      {"tls://dns.sample.test", "\"tls://\" resolvers are not supported; use an https:// URL (DNS over HTTPS) or "
-                                "ADDRESS[:PORT] (plain DNS)"},
+      // DNS over TLS takes a host and a port alone; a certificate names no zone.
+      {"tls://dns.sample.test/dns-query",
+       "failed to parse tls://dns.sample.test/dns-query: a DNS-over-TLS server takes no path, query or fragment"},
+      {"tls://dns.sample.test?x=1",
+       "failed to parse tls://dns.sample.test?x=1: a DNS-over-TLS server takes no path, query or fragment"},
+      {"tls://user:secret@dns.sample.test",
+       "failed to parse tls://user:***@dns.sample.test: a DNS-over-TLS server takes no user"},
+      {"tls://dns.sample.test:99999", "invalid port 99999: parsing \"99999\": value out of range"},
+      {"tls://", "invalid address : bad domain name \"\": domain name is empty"},
+      {"tls://[fe80::1%eth0]:853", "invalid address fe80::1%eth0: bad domain name \"fe80::1%eth0\": bad "
+                                   "top-level domain name label \"fe80::1%eth0\": bad top-level domain "
+                                   "name label rune ':'"},
+      // Any scheme but https, udp and tls is named, with what is supported.
       {"QUIC://dns.sample.test:853", "\"quic://\" resolvers are not supported; use an https:// URL (DNS over "
-                                     "HTTPS) or ADDRESS[:PORT] (plain DNS)"},
-      {"sdns://AgcAAAAAAAAA", "\"sdns://\" resolvers are not supported; use an https:// URL (DNS over HTTPS) or "
-                              "ADDRESS[:PORT] (plain DNS)"},
-      {"ftp://dns.sample.test/", "\"ftp://\" resolvers are not supported; use an https:// URL (DNS over HTTPS) or "
-                                 "ADDRESS[:PORT] (plain DNS)"},
+                                     "HTTPS), tls://HOST[:PORT] (DNS over TLS) or ADDRESS[:PORT] (plain DNS)"},
+      {"sdns://AgcAAAAAAAAA", "\"sdns://\" resolvers are not supported; use an https:// URL (DNS over HTTPS), "
+                              "tls://HOST[:PORT] (DNS over TLS) or ADDRESS[:PORT] (plain DNS)"},
+      {"ftp://dns.sample.test/", "\"ftp://\" resolvers are not supported; use an https:// URL (DNS over HTTPS), "
+                                 "tls://HOST[:PORT] (DNS over TLS) or ADDRESS[:PORT] (plain DNS)"},
       {"://dns.sample.test", "failed to parse ://dns.sample.test: missing protocol scheme"},
       {"https://dns.sample.test/\n", "failed to parse https://dns.sample.test/\n: invalid control character in URL"},
   };

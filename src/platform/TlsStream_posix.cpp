@@ -1,0 +1,198 @@
+// The TLS client stream over OpenSSL: a non-blocking socket that OpenSSL
+// reads and writes itself, and the socket's waits between its calls, so that
+// every step keeps its deadline.
+#include "platform/TlsStream.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "base/IpAddress.h"
+#include "base/Text.h"
+
+namespace quillfern::net {
+namespace {
+
+struct ContextFree {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SessionFree {
+  void operator()(SSL* session) const { SSL_free(session); }
+};
+
+// The text of OpenSSL's first queued error, without its code numbers, and
+// the queue emptied.
+std::string libraryError(std::string_view fallback) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(fallback);
+  const char* reason = ERR_reason_error_string(code);
+  if (reason == nullptr) return std::string(fallback);
+  return reason;
+}
+
+// Why a handshake was refused by the verification of the server's
+// certificate, in the words of the HTTP transport's refusals; empty when the
+// certificate was not what failed.
+std::string certificateRefusal(const SSL* session, const TlsOptions& options) {
+  const long result = SSL_get_verify_result(session);
+  if (result == X509_V_OK) return {};
+  if (result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    return "SSL: no alternative certificate subject name matches target host name '" + options.serverName + "'";
+  }
+  return std::string("SSL certificate problem: ") + X509_verify_cert_error_string(result);
+}
+
+// A context for one connection: TLS 1.2 or later (OpenSSL offers 1.3 too),
+// the system's roots, and the peer verified unless the caller skips it.
+std::unique_ptr<SSL_CTX, ContextFree> makeContext(bool verify) {
+  std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_client_method()));
+  if (!context) return context;
+  if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) return nullptr;
+  // A server that drops the connection without close_notify has still
+  // ended the stream; the DNS framing tells a cut message apart.
+  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
+  if (verify) {
+    if (SSL_CTX_set_default_verify_paths(context.get()) != 1) return nullptr;
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  } else {
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+  }
+  return context;
+}
+
+// The session's name checks: SNI and the certificate's name for a host
+// name, the certificate's IP address for an address.
+bool setServerName(SSL* session, const TlsOptions& options) {
+  const bool isAddress = parseIp(options.serverName).has_value();
+  if (!isAddress && SSL_set_tlsext_host_name(session, options.serverName.c_str()) != 1) return false;
+  if (!options.verify) return true;
+  if (isAddress) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), options.serverName.c_str()) == 1;
+  }
+  SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(session, options.serverName.c_str()) == 1;
+}
+
+// Small writes leave at once: the handshake's last flight and a query
+// right after it would otherwise wait for an acknowledgement (Nagle's
+// algorithm), a round trip each.
+void sendAtOnce(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
+struct TlsStream::State {
+  Socket socket;
+  std::unique_ptr<SSL_CTX, ContextFree> context;
+  std::unique_ptr<SSL, SessionFree> session;
+  TlsOptions options;
+
+  // What an OpenSSL call that returned `rc` asks for: a wait for the socket
+  // (and then the call again), or the end of the step with an error. An
+  // empty result means "call again".
+  SocketResult<void> settle(int rc, Deadline deadline, const char* operation) {
+    const int code = SSL_get_error(session.get(), rc);
+    switch (code) {
+      case SSL_ERROR_WANT_READ: return socket.waitFor(Socket::Readiness::readable, deadline, operation);
+      case SSL_ERROR_WANT_WRITE: return socket.waitFor(Socket::Readiness::writable, deadline, operation);
+      case SSL_ERROR_SYSCALL: {
+        const int system = errno;
+        ERR_clear_error();
+        if (system == 0) return std::unexpected(socket.endedEarly());
+        return std::unexpected(socket.failure(operation, system));
+      }
+      default: return std::unexpected(SocketError{format("tls: %s", {libraryError("protocol error")})});
+    }
+  }
+};
+
+TlsStream::TlsStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TlsStream::TlsStream(TlsStream&& other) noexcept = default;
+TlsStream& TlsStream::operator=(TlsStream&& other) noexcept = default;
+TlsStream::~TlsStream() = default;
+
+SocketError TlsStream::endedEarly() const { return state_->socket.endedEarly(); }
+
+SocketResult<TlsStream> TlsStream::start(Socket socket, const TlsOptions& options, Deadline deadline) {
+  auto state = std::make_unique<State>();
+  state->socket = std::move(socket);
+  sendAtOnce(static_cast<int>(state->socket.handle()));
+  state->options = options;
+  ERR_clear_error();
+  state->context = makeContext(options.verify);
+  if (state->context) state->session.reset(SSL_new(state->context.get()));
+  if (!state->session || !setServerName(state->session.get(), options) ||
+      SSL_set_fd(state->session.get(), static_cast<int>(state->socket.handle())) != 1) {
+    return std::unexpected(SocketError{format("tls: %s", {libraryError("cannot set up the session")})});
+  }
+  for (;;) {
+    if (Clock::now() >= deadline) return std::unexpected(state->socket.timedOut("read"));
+    ERR_clear_error();
+    const int rc = SSL_connect(state->session.get());
+    if (rc == 1) break;
+    auto settled = state->settle(rc, deadline, "read");
+    if (settled) continue;
+    // A refused certificate says why, whatever the handshake's own error.
+    std::string refusal = certificateRefusal(state->session.get(), options);
+    if (!refusal.empty() && !settled.error().timeout) return std::unexpected(SocketError{std::move(refusal)});
+    return std::unexpected(settled.error());
+  }
+  return TlsStream(std::move(state));
+}
+
+SocketResult<void> TlsStream::send(std::span<const std::uint8_t> bytes, Deadline deadline) {
+  while (!bytes.empty()) {
+    if (Clock::now() >= deadline) return std::unexpected(state_->socket.timedOut("write"));
+    ERR_clear_error();
+    const int count = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+    const int rc = SSL_write(state_->session.get(), bytes.data(), count);
+    if (rc > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(rc));
+      continue;
+    }
+    if (auto settled = state_->settle(rc, deadline, "write"); !settled) return settled;
+  }
+  return {};
+}
+
+SocketResult<std::size_t> TlsStream::receive(std::span<std::uint8_t> buffer, Deadline deadline) {
+  for (;;) {
+    if (Clock::now() >= deadline) return std::unexpected(state_->socket.timedOut("read"));
+    ERR_clear_error();
+    const int count = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+    const int rc = SSL_read(state_->session.get(), buffer.data(), count);
+    if (rc > 0) return static_cast<std::size_t>(rc);
+    if (SSL_get_error(state_->session.get(), rc) == SSL_ERROR_ZERO_RETURN) return 0;
+    auto settled = state_->settle(rc, deadline, "read");
+    if (settled) continue;
+    // The connection's end without close_notify ends the stream as well.
+    if (settled.error().endOfStream) return 0;
+    return std::unexpected(settled.error());
+  }
+}
+
+void TlsStream::close() {
+  if (!state_) return;
+  if (state_->session) {
+    // One try, without waiting: the socket is closed after it either way.
+    ERR_clear_error();
+    SSL_shutdown(state_->session.get());
+    ERR_clear_error();
+    state_->session.reset();
+  }
+  state_->socket.close();
+}
+
+}  // namespace quillfern::net
