@@ -204,6 +204,11 @@ def over_doh(fixtures):
     return [f"+{server.url()}", "shop.sample.test"]
 
 
+def over_dot(fixtures):
+    fixtures("nginx")(TO_REGISTRY)
+    return ["+tls://dns.sample.test", "shop.sample.test"]
+
+
 def doh_silent(fixtures):
     # Nothing comes back: a time-out, with the DNS client's diagnostic line.
     server = fixtures("doh")(lambda request: None)
@@ -264,6 +269,7 @@ def hostile_ech(fixtures):
 @pytest.mark.parametrize("case, stage", [
     (plain, None),
     (over_doh, None),
+    (over_dot, None),
     (named("198.51.100.7"), None),
     (named("ech.sample.test"), None),  # no alpn parameter
     (named("echlist.sample.test"), None),
@@ -275,7 +281,7 @@ def hostile_ech(fixtures):
     (hostile_rdap, None),
     (invalid_utf8_rdap, None),
     (hostile_ech, None),
-], ids=["plain", "doh", "address-as-host", "no-alpn", "ech-list", "ech-malformed", "nxdomain", "doh-time-out",
+], ids=["plain", "doh", "dot", "address-as-host", "no-alpn", "ech-list", "ech-malformed", "nxdomain", "doh-time-out",
         "https-servfail", "rdap-404", "hostile-rdap", "invalid-utf8", "hostile-ech"])
 def test_the_document_gives_the_text_report(request, unbound, case, stage):
     doc = compared(case(request.getfixturevalue))
