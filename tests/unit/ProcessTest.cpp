@@ -1,9 +1,8 @@
-// How the process ends: the status, and output still held by stdio; and the
-// pieces that console text is written in.
+// How the process ends: the status and the output written; and the pieces
+// that console text is written in.
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -12,15 +11,13 @@
 namespace quillfern {
 namespace {
 
-TEST(ProcessDeathTest, TheStatusIsKeptAndBufferedOutputIsWritten) {
+TEST(ProcessDeathTest, TheStatusIsKeptAndWhatWasWrittenIsThere) {
   EXPECT_EXIT(
       {
-        static char buffer[256];
-        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
-        std::fputs("held by stdio", stderr);
+        writeStandardError("the last line\n");
         exitProcess(3);
       },
-      ::testing::ExitedWithCode(3), "held by stdio");
+      ::testing::ExitedWithCode(3), "the last line");
 }
 
 // A console write that ends between the halves of a surrogate pair shows two

@@ -1,6 +1,7 @@
-// How the process ends, in the sanitizer build: the leak check that exit
-// handlers would otherwise run still runs. And a standard error that is
-// closed, or whose reader goes away, as the process meets it.
+// How the process ends: output held by stdio is written, and in the sanitizer
+// build the leak check that exit handlers would otherwise run still runs. And
+// a standard error that is closed, or whose reader goes away, as the process
+// meets it.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -9,12 +10,26 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Process.h"
 
 namespace quillfern {
 namespace {
+
+// Output still held by stdio is written: the POSIX end flushes the C streams
+// (Windows uses none and does not, see Process_win.cpp).
+TEST(ProcessDeathTest, BufferedOutputIsWritten) {
+  EXPECT_EXIT(
+      {
+        static char buffer[256];
+        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+        std::fputs("held by stdio", stderr);
+        exitProcess(3);
+      },
+      ::testing::ExitedWithCode(3), "held by stdio");
+}
 
 // A reader that has gone: the write fails and the run goes on to its own
 // status, where the signal's default would end it with SIGPIPE.
