@@ -98,6 +98,9 @@ SHAPES = [
     ("dot-unbound-own", "DoT (unbound), redirect to own host", f"+tls://{DOH_NAME}", "own", 6, 7, KDOTS_UNBOUND,
      False),
 ]
+# Shapes that show a server's cost rather than the program's; bench/loss
+# leaves them out.
+SERVER_COMPARISONS = {"dot-unbound-other", "dot-unbound-own"}
 
 # unbound answers for every server's name and lets the slow user in.
 UNBOUND_EXTRA = f"""\
@@ -301,6 +304,8 @@ def capture(command, nginx):
         elif protocol == "udp":
             dns_answers += source[1] == 53
         elif flags & 0x12 == 0x12:  # SYN+ACK: a connection accepted
+            if destination[0] != SLOW_ADDRESS:
+                continue  # not the run's own: the DNS-over-TLS front's to unbound
             accepted.append(f"{source[0]}:{source[1]}")
         else:
             hello = bench.tls_hello(payload)
