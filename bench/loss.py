@@ -1,12 +1,13 @@
 """Runs on a lossy wire, inside the private namespace that bench/loss
 creates: how many end well, and how long they take.
 
-The servers, the names and the four shapes of run are those of
-bench/roundtrips (roundtrips.py): the system's resolver or DNS over HTTPS by
-name, the bootstrap service redirecting to the registry's host or to its own;
-each for the program, the baseline when given, and the standard tools doing
-the same work (dig A, dig HTTPS, then curl of the bootstrap URL; with DNS over
-HTTPS, kdig +https for both). Every command runs as the slow user, whose
+The servers, the names and the shapes of run are those of bench/roundtrips
+(roundtrips.py), without its rows of unbound's own DNS over TLS: the system's
+resolver, DNS over HTTPS or DNS over TLS by name, the bootstrap service
+redirecting to the registry's host or to its own; each for the program, the
+baseline when given, and the standard tools doing the same work (dig A, dig
+HTTPS, then curl of the bootstrap URL; with DNS over HTTPS, kdig +https for
+both, with DNS over TLS kdig +tls). Every command runs as the slow user, whose
 packets cross a wire (wire.py) that holds each for the delay, 20 ms by
 default, and drops the given share of them at random; each loss level runs
 every command N times, the commands taking turns. A lost packet costs its
@@ -106,7 +107,8 @@ def cell(result):
 
 
 def shapes_of(redirect):
-    return [shape for shape in roundtrips.SHAPES if shape[3] == redirect]
+    return [shape for shape in roundtrips.SHAPES
+            if shape[3] == redirect and shape[0] not in roundtrips.SERVER_COMPARISONS]
 
 
 def checked_rows(programs, redirect, nginx, problems, packets):

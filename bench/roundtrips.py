@@ -3,9 +3,10 @@ bench/roundtrips creates.
 
 The servers are the system-test rig's: unbound (plain DNS on 127.0.0.1:53,
 DNS over HTTPS for dns.sample.test on 127.0.0.1:443, DNS over TLS on
-127.0.0.1:853) and nginx (rdap.arin.net,
-the bootstrap service, on 127.0.0.3 and rdap.sample.test, the registry, on
-127.0.0.2; HTTP/2, TLS 1.3, gzip). Every name comes from DNS: /etc/hosts holds
+127.0.0.1:853), a DNS-over-TLS front of unbound for dot.sample.test on
+127.0.0.4:853 (DotFront below) and nginx (rdap.arin.net, the bootstrap service, on
+127.0.0.3 and rdap.sample.test, the registry, on 127.0.0.2; HTTP/2, TLS 1.3,
+gzip). Every name comes from DNS: /etc/hosts holds
 localhost alone, /etc/resolv.conf names unbound, and unbound answers for the
 servers' names. The trust store is the rig's test CA.
 
@@ -18,11 +19,11 @@ as both users, interleaved, and
 
     round trips = (median wall on the wire - median wall off it) / delay.
 
-Six shapes of run: the system's resolver, DNS over HTTPS or DNS over TLS by
-name, with the bootstrap service redirecting to the registry's host or to its
-own; each for
-the program, the baseline when given and the standard tools doing the same
-work. Prints figures and asserts nothing.
+Eight shapes of run: the system's resolver, DNS over HTTPS, DNS over TLS
+(the front) or DNS over TLS (unbound) by name, with the bootstrap service
+redirecting to the registry's host or to its own; each for the program, the
+baseline when given and the standard tools doing the same work. Prints
+figures and asserts nothing.
 
     bench/roundtrips BINARY [--baseline OTHER_BINARY] [--delay MS] [--runs N]
 """
@@ -32,10 +33,14 @@ import contextlib
 import os
 import pathlib
 import shutil
+import socket
+import ssl
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -51,6 +56,12 @@ NAME = "shop.sample.test"
 IP = "198.51.100.7"
 HANDLE = "NET-198-51-100-0-1"
 DOH_NAME = "dns.sample.test"
+# unbound's DNS over TLS holds its answers until the client has acknowledged
+# the TLS 1.3 session tickets sent before them (Nagle's algorithm, which
+# unbound turns off for DNS over HTTPS alone): one round trip that is the
+# server's, and bind9 9.18 does the same. The DoT shapes ask a front that
+# sends them at once (DotFront), and unbound's rows show the difference.
+DOT_NAME, DOT_ADDRESS = "dot.sample.test", "127.0.0.4"
 SLOW, FAST = 1000, 1001
 SLOW_DEVICE, SLOW_ADDRESS = "wire0", "10.99.0.1"
 FAST_DEVICE, FAST_ADDRESS = "wire1", "10.99.0.2"
@@ -65,8 +76,14 @@ CURL = f"curl -sSL --compressed -o /dev/null {BOOTSTRAP_URL}"
 DIG = f"dig +short {NAME} A && dig +short {NAME} HTTPS"
 KDIG = f"kdig @{DOH_NAME} +https +tls-ca +tls-hostname={DOH_NAME} +noall +answer"
 KDIGS = f"{KDIG} {NAME} A && {KDIG} {NAME} HTTPS"
-KDOT = f"kdig @{DOH_NAME} +tls +tls-ca +tls-hostname={DOH_NAME} +noall +answer"
-KDOTS = f"{KDOT} {NAME} A && {KDOT} {NAME} HTTPS"
+
+
+def kdig_tls(server):
+    kdig = f"kdig @{server} +tls +tls-ca +tls-hostname={server} +noall +answer"
+    return f"{kdig} {NAME} A && {kdig} {NAME} HTTPS"
+
+
+KDOTS, KDOTS_UNBOUND = kdig_tls(DOT_NAME), kdig_tls(DOH_NAME)
 
 # (key, label, resolver argument, redirect, floor, target, standard tools, curl alone shown)
 SHAPES = [
@@ -74,9 +91,16 @@ SHAPES = [
     ("plain-own", "system resolver, redirect to own host", None, "own", 5, 5, DIG, True),
     ("doh-other", "DoH by name, redirect to other host", f"+{DOH_NAME}", "other", 9, 10, KDIGS, False),
     ("doh-own", "DoH by name, redirect to own host", f"+{DOH_NAME}", "own", 6, 7, KDIGS, False),
-    ("dot-other", "DoT by name, redirect to other host", f"+tls://{DOH_NAME}", "other", 9, 10, KDOTS, False),
-    ("dot-own", "DoT by name, redirect to own host", f"+tls://{DOH_NAME}", "own", 6, 7, KDOTS, False),
+    ("dot-other", "DoT by name, redirect to other host", f"+tls://{DOT_NAME}", "other", 9, 10, KDOTS, False),
+    ("dot-own", "DoT by name, redirect to own host", f"+tls://{DOT_NAME}", "own", 6, 7, KDOTS, False),
+    ("dot-unbound-other", "DoT (unbound), redirect to other host", f"+tls://{DOH_NAME}", "other", 9, 10,
+     KDOTS_UNBOUND, False),
+    ("dot-unbound-own", "DoT (unbound), redirect to own host", f"+tls://{DOH_NAME}", "own", 6, 7, KDOTS_UNBOUND,
+     False),
 ]
+# Shapes that show a server's cost rather than the program's; bench/loss
+# leaves them out.
+SERVER_COMPARISONS = {"dot-unbound-other", "dot-unbound-own"}
 
 # unbound answers for every server's name and lets the slow user in.
 UNBOUND_EXTRA = f"""\
@@ -84,9 +108,67 @@ UNBOUND_EXTRA = f"""\
   local-zone: "rdap.arin.net." static
   local-data: "rdap.arin.net. A {rdapservers.ARIN}"
 """
-ZONE_EXTRA = f"\n; The registry of the benchmark.\nrdap A {rdapservers.SAMPLE}\n"
+ZONE_EXTRA = f"\n; The registry and the DNS-over-TLS server of the benchmark.\nrdap A {rdapservers.SAMPLE}\n" \
+    f"dot A {DOT_ADDRESS}\n"
 
 ENVIRONMENT = {"PATH": "/usr/bin:/bin", "HOME": "/nonexistent", "TZ": "UTC", "LANG": "C.UTF-8"}
+
+
+class DotFront:
+    """DNS over TLS for DOT_NAME on DOT_ADDRESS:853 that hands each query to
+    unbound's plain DNS over TCP at loopback speed and sends each answer the
+    moment it has it: TCP_NODELAY, where unbound's own DNS over TLS leaves
+    Nagle's algorithm on. Like unbound it sends TLS 1.3 session tickets
+    (OpenSSL's two) before the first answer, so the one difference is the
+    wait for their acknowledgement. `stop()` ends it."""
+
+    def __init__(self, cert, key):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.listener = socket.create_server((DOT_ADDRESS, 853))
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._speak, args=(conn,), daemon=True).start()
+
+    def _speak(self, conn):
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        conn.settimeout(30)
+        try:
+            with self.context.wrap_socket(conn, server_side=True) as tls, \
+                    socket.create_connection(("127.0.0.1", 53), timeout=30) as upstream:
+                upstream.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                while (query := _framed(tls)) is not None:
+                    upstream.sendall(query)
+                    answer = _framed(upstream)
+                    if answer is None:
+                        return
+                    tls.sendall(answer)
+        except (OSError, ssl.SSLError):
+            return
+
+    def stop(self):
+        self.listener.close()
+
+
+def _framed(sock):
+    """One DNS message over a stream with its two-octet length, or None at
+    the stream's end."""
+    message = b""
+    need = 2
+    while len(message) < need:
+        chunk = sock.recv(need - len(message))
+        if not chunk:
+            return None
+        message += chunk
+        if len(message) == 2 and need == 2:
+            need = 2 + struct.unpack("!H", message)[0]
+    return message
 
 
 def as_user(uid, command):
@@ -148,10 +230,10 @@ def start_wires(delay):
     return wires
 
 
-def offers_tls13(address, name):
-    """Whether the server at address:443 completes a TLS 1.3 handshake for
+def offers_tls13(address, name, port=443):
+    """Whether the server at address:port completes a TLS 1.3 handshake for
     name with a certificate that the namespace's trust store accepts."""
-    done = subprocess.run(["openssl", "s_client", "-connect", f"{address}:443", "-servername", name, "-tls1_3",
+    done = subprocess.run(["openssl", "s_client", "-connect", f"{address}:{port}", "-servername", name, "-tls1_3",
                            "-CApath", "/etc/ssl/certs", "-verify_return_error", "-brief"],
                           input="", capture_output=True, text=True, timeout=30)
     return done.returncode == 0 and "TLSv1.3" in done.stdout + done.stderr
@@ -222,6 +304,8 @@ def capture(command, nginx):
         elif protocol == "udp":
             dns_answers += source[1] == 53
         elif flags & 0x12 == 0x12:  # SYN+ACK: a connection accepted
+            if destination[0] != SLOW_ADDRESS:
+                continue  # not the run's own: the DNS-over-TLS front's to unbound
             accepted.append(f"{source[0]}:{source[1]}")
         else:
             hello = bench.tls_hello(payload)
@@ -301,7 +385,7 @@ def servers_on_wires(binary, delay):
     programs.chmod(0o755)
     namespace = rig.Rig()
     namespace.start()
-    wires, unbound, nginx = [], None, None
+    wires, unbound, front, nginx = [], None, None, None
     try:
         # Names from DNS only.
         namespace.hosts.write_text("127.0.0.1 localhost\n")
@@ -316,11 +400,14 @@ def servers_on_wires(binary, delay):
             raise RuntimeError("the rig's unbound configuration has changed: no access-control line for ::1")
         unbound.conf.write_text(conf.replace(anchor, anchor + UNBOUND_EXTRA))
         unbound.start()
+        front = DotFront(*namespace.issue(DOT_NAME, [DOT_NAME]))
         nginx = rdapservers.Nginx(namespace)
         yield nginx, programs, wires
     finally:
         if nginx:
             nginx.stop()
+        if front:
+            front.stop()
         if unbound:
             unbound.stop()
         for wire in wires:
@@ -342,9 +429,10 @@ def run(binary, program, baseline, delay, runs, nginx):
         nginx.stop()
         nginx.start(BOOTSTRAP[redirect])
         if redirect == "other":
-            tls = [f"{name} {'yes' if offers_tls13(address, name) else 'NO'}"
-                   for address, name in (("127.0.0.1", DOH_NAME), (rdapservers.ARIN, "rdap.arin.net"),
-                                         (rdapservers.SAMPLE, "rdap.sample.test"))]
+            tls = [f"{name}:{port} {'yes' if offers_tls13(address, name, port) else 'NO'}"
+                   for address, name, port in (("127.0.0.1", DOH_NAME, 443), (DOT_ADDRESS, DOT_NAME, 853),
+                                               ("127.0.0.1", DOH_NAME, 853), (rdapservers.ARIN, "rdap.arin.net", 443),
+                                               (rdapservers.SAMPLE, "rdap.sample.test", 443))]
             print(f"TLS 1.3 offered: {', '.join(tls)}")
         for key, label, resolver, shape_redirect, _, _, tools, curl_alone in SHAPES:
             if shape_redirect != redirect:
@@ -388,7 +476,7 @@ def run(binary, program, baseline, delay, runs, nginx):
     print("cells: round trips (median wall on the wire / off it)")
     print("standard tools: system resolver: dig A, dig HTTPS, then curl -sSL --compressed of "
           f"{BOOTSTRAP_URL}; DoH: kdig @{DOH_NAME} +https for A and HTTPS, then the same curl; "
-          f"DoT: the same with kdig +tls")
+          f"DoT: the same with kdig +tls (@{DOT_NAME}, the front, or @{DOH_NAME}, unbound)")
     if "dig" in results.get("plain-other", {}):
         print(f"calibration: dig A alone, {cell(results['plain-other']['dig'], delay)} (1 round trip)")
     print()
