@@ -76,10 +76,8 @@ struct HedgedLookups::Shared {
   // Under the lock: the names whose calls run and have not answered.
   std::map<std::string, std::shared_ptr<Pending>> pending;
 
-  // When the lookup's next call is due: the waits double from firstWait.
-  Clock::time_point nextCall(const Pending& lookup) const {
-    return lookup.first + plan.firstWait * ((1 << lookup.started) - 1);
-  }
+  // When the lookup's next call is due: one each firstWait from the first.
+  Clock::time_point nextCall(const Pending& lookup) const { return lookup.first + plan.firstWait * lookup.started; }
 
   // Starts the lookup's next call, under the lock. Fails with the system's
   // text when it gives no thread.

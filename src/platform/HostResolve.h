@@ -30,9 +30,11 @@ namespace quillfern {
 // share their calls.
 Result<std::vector<IpAddress>> resolveHost(const std::string& host, std::chrono::milliseconds limit);
 
-// When the calls of one lookup start: the first at once, the next when none
-// has answered `firstWait` later, each further one after twice the wait
-// before it, at most `maxCalls` in all.
+// When the calls of one lookup start: the first at once, then one more
+// each `firstWait` while none has answered, at most `maxCalls` in all. The
+// pace is steady, not doubling: a call whose query was lost stays lost for
+// the stub resolver's whole timeout, so a later call is the only way to an
+// answer, and doubling waits would leave the end of a limit without one.
 struct HedgePlan {
   std::chrono::milliseconds firstWait;
   int maxCalls = 1;
@@ -42,10 +44,12 @@ struct HedgePlan {
 // resolver nearby answers comes back in a few milliseconds, and one that a
 // recursive resolver must find with a cold cache in a few hundred at most:
 // neither sees a second call on a network that loses nothing. A lost query
-// costs 400 ms instead of the stub resolver's 5 s; a second loss 800 ms more.
-// Three calls fit the shortest limit that a lookup serves (2 s) with time to
-// spare for the exchange that follows.
-inline constexpr HedgePlan kLookupHedge{std::chrono::milliseconds(400), 3};
+// costs 400 ms instead of the stub resolver's 5 s, and each further loss
+// 400 ms more. A call sends two queries (A and AAAA), so on a network that
+// loses one packet in ten a call is lost about once in five: five calls fit
+// the shortest limit that a lookup serves (2 s), and six the RDAP request's
+// (4 s), which a later caller of the same name may join late.
+inline constexpr HedgePlan kLookupHedge{std::chrono::milliseconds(400), 6};
 
 // Hedged lookups through a blocking call with no time limit of its own: each
 // call runs on a thread of its own, and a caller waits only until its

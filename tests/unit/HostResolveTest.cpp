@@ -170,6 +170,18 @@ TEST(HedgedLookups, NoAnswerEndsAtTheDeadlineWithinTheCallsOfThePlan) {
   EXPECT_EQ(system.calls(), plan.maxCalls);
 }
 
+// Each lost call stays lost, so the calls go on at a steady pace: all six
+// of this plan start by 0.5 s, where waits that doubled would have started
+// the fourth at 0.7 s and no more before the limit.
+TEST(HedgedLookups, CallsGoOnAtASteadyPaceWhileNoneAnswers) {
+  ScriptedSystem system([](int) { return ScriptedSystem::Reply{.lost = true, .answer = {}}; });
+  const HedgePlan plan{milliseconds(100), 6};
+  HedgedLookups lookups(system.call(), plan);
+  const HedgedLookups::Answer got = lookups.resolve("f.sample.test", Clock::now() + milliseconds(1'200));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(system.calls(), plan.maxCalls);
+}
+
 // A caller that gave up leaves the calls running; the next caller for the
 // name waits for them instead of starting its own, and takes their answer.
 TEST(HedgedLookups, ALaterCallerSharesTheCallsStillUnderWay) {
