@@ -49,7 +49,7 @@ def comparable(line):
     octet that is no valid UTF-8 as \\xNN, the document carries U+FFFD in its
     place; a time-out's message says how long each run waited."""
     line = re.sub(r"\\x[89a-f][0-9a-f]", "\ufffd", line)
-    return re.sub(r"after \d+ milliseconds", "after N milliseconds", line)
+    return re.sub(r"after \d+ (milliseconds|ms)\b", r"after N \1", line)
 
 
 def registration_line(date):
