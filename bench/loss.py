@@ -106,9 +106,13 @@ def cell(result):
     return f"{good:>3}/{total:<3} {median * 1000:6.0f} {p95 * 1000:6.0f}"
 
 
+# The shapes measured here: unbound's own DNS over TLS, which bench/roundtrips
+# sets beside the front to compare the servers, is left out.
+MEASURED = [shape for shape in roundtrips.SHAPES if shape[0] not in roundtrips.SERVER_COMPARISONS]
+
+
 def shapes_of(redirect):
-    return [shape for shape in roundtrips.SHAPES
-            if shape[3] == redirect and shape[0] not in roundtrips.SERVER_COMPARISONS]
+    return [shape for shape in MEASURED if shape[3] == redirect]
 
 
 def checked_rows(programs, redirect, nginx, problems, packets):
@@ -188,17 +192,18 @@ def main():
     columns = {"program": "program", "baseline": "baseline", "tools": "standard tools"}
     print(f"{'loss':>5}  {'shape':<40}  " + "  ".join(f"{columns[name]:<22}" for name in names))
     for loss in losses:
-        for key, label, *_ in roundtrips.SHAPES:
+        for key, label, *_ in MEASURED:
             found = results.get((loss, key), {})
             print(f"{loss:>4g}%  {label:<40}  " + "  ".join(f"{cell(found.get(name)):<22}" for name in names))
     print("cells: runs that ended well (exit status 0) of all, then the median and the 95th percentile of the "
           "wall time of all runs in ms")
     print("standard tools: system resolver: dig A, dig HTTPS, then curl -sSL --compressed of "
-          f"{roundtrips.BOOTSTRAP_URL}; DoH: kdig @{roundtrips.DOH_NAME} +https for A and HTTPS, then the same curl")
+          f"{roundtrips.BOOTSTRAP_URL}; DoH: kdig @{roundtrips.DOH_NAME} +https for A and HTTPS, then the same curl; "
+          f"DoT: the same with kdig @{roundtrips.DOT_NAME} +tls")
     print()
     print("why runs failed (the last line each wrote, and how often):")
     for loss in losses:
-        for key, label, *_ in roundtrips.SHAPES:
+        for key, label, *_ in MEASURED:
             for name, lines in sorted(failures.get((loss, key), {}).items()):
                 for line, count in lines.most_common():
                     print(f"  {loss:g}%, {label}, {name}: {count} x {line}")

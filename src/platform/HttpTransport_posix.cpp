@@ -463,10 +463,12 @@ class CurlTransport final : public Transport {
     return curl_easy_getinfo(transfer.easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
   }
 
+  // libcurl could not connect, though it was handed a connected socket: it
+  // gave that up (EISCONN), and every address that it tried after it failed
+  // too. Not told by the system's error code that libcurl keeps, which is
+  // the last address's (a refusal, say) when the host has several.
   static bool refusedOpenedConnection(const Transfer& transfer) {
-    if (transfer.code != CURLE_COULDNT_CONNECT || transfer.handed == CURL_SOCKET_BAD) return false;
-    long code = 0;
-    return curl_easy_getinfo(transfer.easy.get(), CURLINFO_OS_ERRNO, &code) == CURLE_OK && code == EISCONN;
+    return transfer.code == CURLE_COULDNT_CONNECT && transfer.handed != CURL_SOCKET_BAD;
   }
 
   // Readies the transfer to go again on a new connection of its own within

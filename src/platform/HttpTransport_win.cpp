@@ -18,6 +18,14 @@
 // its own, closed by its thread alone, and the session and connection
 // handles that they share are made and let go under the transport's lock,
 // never while another request uses them.
+//
+// A lost packet of WinHTTP's own is the system's to repair: WinHTTP "only
+// attempts once per Internet Protocol (IP) address" (Option Flags,
+// WINHTTP_OPTION_CONNECT_RETRIES) and its connect time-out cancels the
+// request, so its connections get no second attempt like the program's own
+// (net::kConnectBackupWait), and a lost SYN waits for TCP's retransmission;
+// a lost query of its lookup waits for the DNS Client service's next one,
+// 1 s later ("DNS client resolution timeouts").
 #include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>

@@ -1,6 +1,7 @@
 // What the sockets do alike on every system.
 #include "platform/Socket.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/Text.h"
@@ -38,6 +39,37 @@ SocketError Socket::endedEarly() const {
 
 SocketError Socket::noSuchInterface() const {
   return SocketError{format("dial %s %s: no such network interface", {transportWord(transport_), peer_})};
+}
+
+SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& address, std::uint16_t port,
+                                     Deadline deadline, std::string_view zone) {
+  Socket first(kNoSocket, transport, formatHostPort(address, port, zone));
+  const std::optional<std::uint32_t> scope = zone.empty() ? std::optional<std::uint32_t>(0) : interfaceIndex(zone);
+  if (!scope) return std::unexpected(first.noSuchInterface());
+  const int started = first.startConnecting(address, port, *scope);
+  if (started == 0) return first;
+  if (started != kUnderWay) return std::unexpected(first.failure("dial", started));
+
+  // A TCP connection in progress. Its SYN, or the answer to it, may be lost;
+  // the system sends it again only after its initial retransmission timeout
+  // (1 s, RFC 6298 section 2.1; 3 s on older Windows). When it has not been
+  // made after kConnectBackupWait, a second attempt to the same address goes
+  // out beside it, and the first of the two to end decides: the other is
+  // closed. A second attempt that cannot be started leaves the first to go
+  // on alone.
+  Socket backup(kNoSocket, transport, first.peer_);
+  Deadline wait = std::min(deadline, Clock::now() + kConnectBackupWait);
+  for (;;) {
+    const std::expected<Socket*, int> ended = firstToEnd(first, backup, wait);
+    if (!ended) return std::unexpected(first.failure("dial", ended.error()));
+    if (Socket* done = *ended) {
+      if (const int code = done->connectOutcome(); code != 0) return std::unexpected(done->failure("dial", code));
+      return std::move(*done);
+    }
+    if (Clock::now() >= deadline) return std::unexpected(first.timedOut("dial"));
+    if (backup.fd_ == kNoSocket && backup.startConnecting(address, port, *scope) == 0) return backup;
+    wait = deadline;
+  }
 }
 
 SocketResult<void> Socket::send(std::span<const std::uint8_t> bytes, Deadline deadline) {

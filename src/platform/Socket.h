@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,10 +59,11 @@ class Socket {
 
   // Opens a socket connected to the address and port; a TCP connection must
   // be established before the deadline. A TCP attempt that is not answered
-  // within kConnectBackupWait gets a second one beside it (Linux; Windows
-  // makes one); the first to end decides and the other is closed. A zone (an interface name or number)
-  // chooses the link of a link-local address; one that names no interface
-  // fails with "dial <transport> <peer>: no such network interface".
+  // within kConnectBackupWait gets a second one to the same address beside
+  // it; the first to end decides and the other is closed. A zone (an
+  // interface name or number) chooses the link of a link-local address; one
+  // that names no interface fails with "dial <transport> <peer>: no such
+  // network interface".
   static SocketResult<Socket> connect(Transport transport, const IpAddress& address, std::uint16_t port,
                                       Deadline deadline, std::string_view zone = {});
 
@@ -124,6 +126,28 @@ class Socket {
   Socket(SocketHandle fd, Transport transport, std::string peer)
       : fd_(fd), transport_(transport), peer_(std::move(peer)) {}
   SocketError noSuchInterface() const;
+
+  // The steps of a connection attempt, each system's own. connect() takes
+  // them, and races two TCP attempts, alike on every system (Socket.cpp).
+
+  // The interface that a zone names: its number, or the index of the
+  // interface of that name; none when there is no such interface.
+  static std::optional<std::uint32_t> interfaceIndex(std::string_view zone);
+  // What startConnecting() returns while the connection is being made.
+  static constexpr int kUnderWay = -1;
+  // Starts a connection to the address, port and interface (0 for none) on
+  // a new non-blocking socket of the transport, which this one then holds:
+  // 0 when it is made at once, kUnderWay while it is being made, or the
+  // system's error code (nothing is held then).
+  int startConnecting(const IpAddress& address, std::uint16_t port, std::uint32_t scope);
+  // Waits until the attempt under way on either socket ends (a closed one is
+  // not waited for), or until the deadline: the socket whose attempt ended,
+  // nullptr at the deadline, or the system's error code.
+  static std::expected<Socket*, int> firstToEnd(Socket& one, Socket& other, Deadline deadline);
+  // How an attempt that has ended went: 0 when the connection is made, else
+  // the system's error code.
+  int connectOutcome() const;
+
   Transfer sendSome(std::span<const std::uint8_t> bytes) const;
   Transfer receiveSome(std::span<std::uint8_t> buffer) const;
 

@@ -9,6 +9,7 @@
 #include <mstcpip.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -86,22 +87,12 @@ timeval toTimeval(Clock::duration wait) {
 
 int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
-// The interface a zone names: its number, the form Windows writes zones in,
-// or the index of the interface of that name. None when there is no such
-// interface.
-std::optional<std::uint32_t> interfaceIndex(std::string_view zone) {
-  if (const std::optional<std::uint32_t> number = parseZoneIndex(zone)) return number;
-  const NET_IFINDEX index = ::if_nametoindex(std::string(zone).c_str());
-  if (index == 0) return std::nullopt;
-  return static_cast<std::uint32_t>(index);
-}
-
 // Windows answers a reset to its SYN by sending the SYN again, as many times
-// as it would after a lost one, and reports the refusal only after the last
-// reset: about 2 s with the default two retransmissions, past a DNS time
-// limit. One retransmission keeps a refusal well within the limit and still
-// lets a single lost SYN be repaired (it is resent after the system's initial
-// retransmission time-out). Set before connect(); a system that lacks the
+// as it would after a lost one (TcpMaxConnectRetransmissions, 2 by default),
+// and reports the refusal only after the last reset: about 2 s, past a DNS
+// time limit. One retransmission keeps a refusal well within the limit; a
+// lost SYN is repaired sooner by the second attempt that connect() starts
+// after kConnectBackupWait. Set before connect(); a system that lacks the
 // control (before Windows 8) or ignores it (Wine, whose host refuses at once)
 // keeps its own behaviour, so a failure to set it is ignored.
 constexpr UCHAR kMaxSynRetransmissions = 1;
@@ -138,8 +129,7 @@ bool Socket::quiet() const {
 }
 
 // select(), not WSAPoll(): before Windows 10 2004 WSAPoll() did not report a
-// failed connection attempt. A connection attempt that fails shows in the
-// exception set; the caller then asks SO_ERROR how it went.
+// failed connection attempt (firstToEnd() waits for those the same way).
 SocketResult<void> Socket::waitFor(Readiness readiness, Deadline deadline, const char* operation) const {
   const bool reading = readiness == Readiness::readable;
   const bool sliced = reading && transport_ == Transport::udp;
@@ -153,8 +143,9 @@ SocketResult<void> Socket::waitFor(Readiness readiness, Deadline deadline, const
     FD_ZERO(&failed);
     FD_SET(fd_, &ready);
     FD_SET(fd_, &failed);
-    // The exception set only while connecting: for a read it would also
-    // signal urgent data, which recv() does not consume, and spin.
+    // The exception set only for a write, where a failed connection shows:
+    // for a read it would also signal urgent data, which recv() does not
+    // consume, and spin.
     const int count = ::select(0, reading ? &ready : nullptr, reading ? nullptr : &ready, reading ? nullptr : &failed,
                                &tv);
     if (count > 0) return {};
@@ -166,39 +157,77 @@ SocketResult<void> Socket::waitFor(Readiness readiness, Deadline deadline, const
   }
 }
 
-SocketResult<Socket> Socket::connect(Transport transport, const IpAddress& address, std::uint16_t port,
-                                     Deadline deadline, std::string_view zone) {
-  Socket socket(kNoSocket, transport, formatHostPort(address, port, zone));
-  const std::optional<std::uint32_t> scope = zone.empty() ? std::optional<std::uint32_t>(0) : interfaceIndex(zone);
-  if (!scope) return std::unexpected(socket.noSuchInterface());
-  if (const int code = winsock::start(); code != 0) return std::unexpected(socket.failure("dial", code));
+// A number is the form Windows writes zones in.
+std::optional<std::uint32_t> Socket::interfaceIndex(std::string_view zone) {
+  if (const std::optional<std::uint32_t> number = parseZoneIndex(zone)) return number;
+  const NET_IFINDEX index = ::if_nametoindex(std::string(zone).c_str());
+  if (index == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(index);
+}
 
-  const int type = transport == Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
+int Socket::startConnecting(const IpAddress& address, std::uint16_t port, std::uint32_t scope) {
+  if (const int code = winsock::start(); code != 0) return code;
+  const int type = transport_ == Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
   const int family = address.isV4() ? AF_INET : AF_INET6;
   // Not inherited by child processes, as SOCK_CLOEXEC on POSIX.
-  socket.fd_ = ::WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (socket.fd_ == kNoSocket) return std::unexpected(socket.failure("dial", ::WSAGetLastError()));
+  const SOCKET socket = ::WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket == INVALID_SOCKET) return ::WSAGetLastError();
   u_long nonBlocking = 1;
-  if (::ioctlsocket(socket.fd_, FIONBIO, &nonBlocking) != 0) {
-    return std::unexpected(socket.failure("dial", ::WSAGetLastError()));
+  if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+    const int code = ::WSAGetLastError();
+    ::closesocket(socket);
+    return code;
   }
-
-  if (transport == Transport::tcp) limitSynRetransmissions(socket.fd_);
+  if (transport_ == Transport::tcp) limitSynRetransmissions(socket);
 
   sockaddr_storage storage{};
-  const int length = static_cast<int>(fillAddress(address, port, storage, *scope));
-  if (::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&storage), length) == 0) return socket;
-  if (const int code = ::WSAGetLastError(); code != WSAEWOULDBLOCK) return std::unexpected(socket.failure("dial", code));
+  const int length = static_cast<int>(fillAddress(address, port, storage, scope));
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&storage), length) == 0) {
+    fd_ = socket;
+    return 0;
+  }
+  if (const int code = ::WSAGetLastError(); code != WSAEWOULDBLOCK) {
+    ::closesocket(socket);
+    return code;
+  }
+  fd_ = socket;
+  return kUnderWay;
+}
 
-  // A TCP connection in progress: wait for it, then ask how it went.
-  if (auto ready = socket.waitFor(Readiness::writable, deadline, "dial"); !ready) return std::unexpected(ready.error());
+// select(), for the reason waitFor() gives: a connection that is made shows
+// in the write set, one that fails in the exception set; SO_ERROR then tells
+// which (connectOutcome()).
+std::expected<Socket*, int> Socket::firstToEnd(Socket& one, Socket& other, Deadline deadline) {
+  const std::array<Socket*, 2> attempts{&one, &other};
+  for (;;) {
+    fd_set made;
+    fd_set failed;
+    FD_ZERO(&made);
+    FD_ZERO(&failed);
+    for (const Socket* attempt : attempts) {
+      if (attempt->fd_ == kNoSocket) continue;
+      FD_SET(attempt->fd_, &made);
+      FD_SET(attempt->fd_, &failed);
+    }
+    timeval tv = toTimeval(deadline - Clock::now());
+    const int count = ::select(0, nullptr, &made, &failed, &tv);
+    if (count == SOCKET_ERROR) return std::unexpected(::WSAGetLastError());
+    for (Socket* attempt : attempts) {
+      if (attempt->fd_ != kNoSocket && (FD_ISSET(attempt->fd_, &made) || FD_ISSET(attempt->fd_, &failed))) {
+        return attempt;
+      }
+    }
+    if (Clock::now() >= deadline) return nullptr;
+  }
+}
+
+int Socket::connectOutcome() const {
   int code = 0;
   int codeLength = sizeof code;
-  if (::getsockopt(socket.fd_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &codeLength) != 0) {
-    code = ::WSAGetLastError();
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &codeLength) != 0) {
+    return ::WSAGetLastError();
   }
-  if (code != 0) return std::unexpected(socket.failure("dial", code));
-  return socket;
+  return code;
 }
 
 Socket::Transfer Socket::Transfer::ofError(int code) {

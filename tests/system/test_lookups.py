@@ -8,6 +8,7 @@ is taken. And no lookup outlives the time limit of the work that it serves,
 whoever makes it: the run ends with that work's time-out text when the
 system's resolver is silent."""
 
+import re
 import threading
 import time
 
@@ -174,6 +175,10 @@ def doh_answer(request):
     return reply(200, b"\0\0" + good(query)[0][2:])
 
 
+# A lookup that the DNS exchange's limit ended: libcurl's words, or WinHTTP's
+# with the step that it was in.
+RESOLVING_TIMED_OUT = (r"The operation timed out after \d+ ms while resolving the host name" if rig.WINE
+                       else r"Timeout was reached: Resolving timed out after \d+ milliseconds")
 RDAP_TIMED_OUT = ("Critical error: can't finish whois request: can't get proper response from whois: "
                   f'Get "{BOOTSTRAP_URL}": the time limit of {RDAP_LIMIT}s passed before the answer\'s header')
 
@@ -215,7 +220,7 @@ def test_a_silent_resolver_ends_a_doh_redirect_at_the_exchange_limit(doh, system
     assert outcome.code == 1, outcome.err
     prefix = "Critical error: can't finish DNS lookup: can't resolve 'shop.sample.test': "
     critical = outcome.lines[-2]
-    assert critical.startswith(prefix + f"requesting {url}: "), critical
+    assert re.fullmatch(re.escape(prefix + f"requesting {url}: ") + RESOLVING_TIMED_OUT, critical), critical
     # The time-out's diagnostic line, right above it.
     status = critical[len(prefix):]
     assert outcome.lines[-3] == f'ERROR response received addr={url} proto=tcp status="{status}"'

@@ -1,9 +1,9 @@
 """A TCP connection whose first SYN is lost, as on a lossy network: to the DNS-
-over-HTTPS server, to the RDAP bootstrap service (the connection opened while
-the lookups run), to the registry it redirects to, and to a proxy. The run
-ends well, and the lost SYN costs a short wait, not the system's 1 s timer
-before it sends a SYN again. On a network that loses nothing, no connection
-is opened that carries no request."""
+over-TLS server, to the DNS-over-HTTPS server, to the RDAP bootstrap service
+(the connection opened while the lookups run), to the registry it redirects
+to, and to a proxy. The run ends well, and the lost SYN costs a short wait,
+not the system's 1 s timer before it sends a SYN again. On a network that
+loses nothing, no connection is opened that carries no request."""
 
 import pathlib
 import socket
@@ -143,6 +143,19 @@ def hosts(rdap_servers, namespace):  # noqa: F811
     namespace.write_hosts({**rig.HOSTS, "rdap.arin.net": ARIN})
 
 
+def test_a_lost_syn_to_the_dot_server(unbound, nginx, lossy):  # noqa: F811
+    # The DNS client's own connection on every system, Windows included:
+    # unbound's DNS over TLS behind the relay.
+    nginx(TO_REGISTRY)
+    relay = lossy(("127.0.0.1", 853))
+    resolver = f"tls://dns.sample.test:{relay.port}"
+    outcome = rig.run(f"+{resolver}", "shop.sample.test")
+    assert outcome.code == 0, outcome.err
+    assert outcome.lines[:5] == ["", f"DNS:\t{resolver}", "", "URL:\tshop.sample.test", f"IP:\t{SHOP_IP}"]
+    assert "Whois record source: rdap.sample.test" in outcome.lines, outcome.err
+    check_repaired(relay)
+
+
 def test_a_lost_syn_to_the_doh_server(unbound, nginx, doh, lossy):  # noqa: F811
     if rig.WINE:
         pytest.skip(WINE_SKIP)
@@ -199,19 +212,28 @@ def check_repaired(relay):
     assert relay.answered_at - relay.dropped_at < WELL_BEFORE * SYN_TIMER
 
 
-def test_no_connection_without_a_request_on_a_clean_network(unbound, nginx, doh):  # noqa: F811
-    if rig.WINE:
+@pytest.mark.parametrize("resolver", ["doh", "dot"])
+def test_no_connection_without_a_request_on_a_clean_network(unbound, nginx, doh, resolver):  # noqa: F811
+    if rig.WINE and resolver == "doh":
         pytest.skip(WINE_SKIP)
     # Every SYN that the run sends (the namespace's TCP ActiveOpens) opens a
     # connection that carries a request: one per DNS-over-HTTPS query (the
-    # server closes each), one per RDAP connection. A second attempt beside
-    # a connection that is made in time would be one more.
+    # server closes each), one for both DNS-over-TLS queries, one per RDAP
+    # connection. A second attempt beside a connection that is made in time
+    # would be one more.
     seen = nginx(TO_REGISTRY)
-    server = doh()
+    if resolver == "doh":
+        server = doh()
+        argument = f"+https://dns.sample.test:{server.port}/dns-query"
+    else:
+        argument = "+tls://dns.sample.test"
     before = tcp_counters("Tcp")["ActiveOpens"]
-    outcome = rig.run(f"+https://dns.sample.test:{server.port}/dns-query", "shop.sample.test")
+    outcome = rig.run(argument, "shop.sample.test")
     opened = tcp_counters("Tcp")["ActiveOpens"] - before
     assert outcome.code == 0, outcome.err
     rdap_connections = {(r.host, r.connection) for r in seen.requests()}
-    assert len(server.requests) == 2 and len(rdap_connections) == 2
-    assert opened == len(server.requests) + len(rdap_connections)
+    assert len(rdap_connections) == 2
+    if resolver == "doh":
+        assert len(server.requests) == 2
+    dns_connections = len(server.requests) if resolver == "doh" else 1
+    assert opened == dns_connections + len(rdap_connections)

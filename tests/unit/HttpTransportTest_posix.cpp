@@ -85,29 +85,38 @@ class Collect final : public Receiver {
 // (as net::Socket makes them), and one whose connect() was repeated after
 // that: the system then holds it for connected, and a further connect() on
 // it fails (EISCONN). The request is answered either way; the first always
-// rides the connection, the second where libcurl leaves it alone.
+// rides the connection, the second where libcurl leaves it alone. A libcurl
+// that gives the connection up goes on to the host's next address: one that
+// refuses must not hide that the connection opened ahead was given up.
 TEST(CurlTransport, TakesOverAConnectionOpenedAheadInEitherState) {
-  for (const bool repeated : {false, true}) {
-    SCOPED_TRACE(repeated ? "connect() repeated" : "connect() completed by the system");
+  struct Case {
+    const char* name;
+    bool repeated;
+    bool refusingAddressAfter;
+  };
+  for (const Case& c : {Case{"connect() completed by the system", false, false},
+                        Case{"connect() repeated", true, false},
+                        Case{"connect() repeated, then an address that refuses", true, true}}) {
+    SCOPED_TRACE(c.name);
     OkServer server;
     const auto loopback = parseIp("127.0.0.1");
-    ASSERT_TRUE(loopback);
+    // Nothing listens there on the server's port.
+    const auto refusing = parseIp("127.0.0.2");
+    ASSERT_TRUE(loopback && refusing);
     auto socket = net::Socket::connect(net::Transport::tcp, *loopback, server.port(),
                                        net::Clock::now() + std::chrono::seconds(5));
     ASSERT_TRUE(socket) << socket.error().text;
-    if (repeated) {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(server.port());
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(::connect(socket->handle(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (c.repeated) {
+      const sockaddr_in address = testing::loopbackAddress(server.port());
+      ASSERT_EQ(::connect(socket->handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     }
     OpenedConnection opened{std::move(*socket), *loopback, server.port()};
     auto transport = makeStackTransport();
     ASSERT_TRUE(transport) << transport.error().text;
     Request request;
-    request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    request.url = "http://opened.test:" + std::to_string(server.port()) + "/";
     request.addresses = {*loopback};
+    if (c.refusingAddressAfter) request.addresses.push_back(*refusing);
     request.opened = &opened;
     request.connectTimeout = request.timeout = std::chrono::seconds(5);
     Collect answer;
@@ -115,7 +124,7 @@ TEST(CurlTransport, TakesOverAConnectionOpenedAheadInEitherState) {
     EXPECT_EQ(outcome.end, Outcome::End::complete) << describe(outcome);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "ok");
-    if (!repeated) {
+    if (!c.repeated) {
       EXPECT_EQ(server.accepted(), 1);
     }
   }
