@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace quillfern::fuzz {
@@ -24,15 +26,26 @@ inline std::string_view textOf(const std::uint8_t* data, std::size_t size) {
   std::abort();
 }
 
+// Standard error as it was at start, for AddressSanitizer's reports (set the
+// first time) and to be put back when a redirection ends; -1 when it could
+// not be kept.
+inline int originalStderr() {
+  static const int original = [] {
+    const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd >= 0) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    return fd;
+  }();
+  return original;
+}
+
 // Sends standard error (the program's console) to /dev/null while it lives.
 // AddressSanitizer keeps reporting to the original stream, which libFuzzer
 // also writes to once the object is gone.
 class QuietStderr {
  public:
   QuietStderr() {
-    static const int original = keepOriginal();
     static const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    original_ = original;
+    original_ = originalStderr();
     if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
   }
   ~QuietStderr() {
@@ -42,13 +55,40 @@ class QuietStderr {
   QuietStderr& operator=(const QuietStderr&) = delete;
 
  private:
-  static int keepOriginal() {
-    const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd >= 0) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
-    return fd;
+  int original_ = -1;
+};
+
+// Keeps what is written to standard error while it lives, in a file in
+// memory, in place of showing it; text() gives what was written so far.
+class CapturedStderr {
+ public:
+  CapturedStderr() : original_(originalStderr()), file_(::memfd_create("captured-stderr", MFD_CLOEXEC)) {
+    if (original_ < 0 || file_ < 0) broken("standard error cannot be captured");
+    ::dup2(file_, STDERR_FILENO);
+  }
+  ~CapturedStderr() {
+    ::dup2(original_, STDERR_FILENO);
+    ::close(file_);
+  }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  std::string text() const {
+    const off_t size = ::lseek(file_, 0, SEEK_END);
+    if (size < 0) broken("the captured standard error cannot be read");
+    std::string out(static_cast<std::size_t>(size), '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::pread(file_, out.data() + done, out.size() - done, static_cast<off_t>(done));
+      if (n <= 0) broken("the captured standard error cannot be read");
+      done += static_cast<std::size_t>(n);
+    }
+    return out;
   }
 
-  int original_ = -1;
+ private:
+  int original_;
+  int file_;
 };
 
 }  // namespace quillfern::fuzz

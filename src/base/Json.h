@@ -81,7 +81,7 @@ struct Field {
   Kind kind;
   void* (*locate)(void* record);
   const RecordTable* table = nullptr;  // Records and Record: the element's table
-  const ListOps* list = nullptr;       // Records and Values
+  const ListOps* list = nullptr;       // Texts, Records and Values
   bool passMisfit = false;             // a member or list element of another kind is passed over, not a misfit
   bool optional = false;               // Uint16: the field is a std::optional<std::uint16_t>
   std::size_t nestLimit = 0;           // Records: how many of this list may stand open inside each other

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -228,21 +229,35 @@ void printNetwork(const whoisRecord& record) {
   printEach("Abuse:\t\t", abuseContacts(record, displayText));
 }
 
+// The Full Name and Organization lines of an entity's card, in card order: of
+// a top-level entity every one, of a nested entity the first `shown` of each
+// and one line that counts the rest.
+void printCardLines(const whoisEntities& entity, std::size_t shown) {
+  // A card without its property list (element 1) shows no card lines.
+  const jsonValue::List* properties = cardProperties(entity);
+  if (properties == nullptr) return;
+  std::size_t names = 0;
+  std::size_t organizations = 0;
+  for (const jsonValue& property : *properties) {
+    if (const jsonValue* name = jcardValue(property, "fn")) {
+      if (names < shown) console::printf("\tFull Name:\t%s\n", {displayText(*name)});
+      ++names;
+    }
+    if (const jsonValue* organization = jcardValue(property, "org")) {
+      if (organizations < shown) console::printf("\tOrganization:\t%s\n", {displayText(*organization)});
+      ++organizations;
+    }
+  }
+  if (names > shown) console::printf("\tFull Name:\t... and %d more\n", {names - shown});
+  if (organizations > shown) console::printf("\tOrganization:\t... and %d more\n", {organizations - shown});
+}
+
 void printEntity(const whoisEntityView& view) {
   const whoisEntities& entity = *view.entity;
   console::printf("Entity %d:\n", {view.position});
   printText("\tHandle:\t\t%s\n", entity.Handle);
-  // A card without its property list (element 1) shows no card lines.
-  if (const jsonValue::List* properties = cardProperties(entity)) {
-    for (const jsonValue& property : *properties) {
-      if (const jsonValue* name = jcardValue(property, "fn")) {
-        console::printf("\tFull Name:\t%s\n", {displayText(*name)});
-      }
-      if (const jsonValue* organization = jcardValue(property, "org")) {
-        console::printf("\tOrganization:\t%s\n", {displayText(*organization)});
-      }
-    }
-  }
+  const bool nested = view.within != nullptr;
+  printCardLines(entity, nested ? kShownItems : std::numeric_limits<std::size_t>::max());
   printJoined("\tRoles:\t\t", nonEmpty(entity.Roles));
   printEach("\tEmail:\t\t", entityEmails(entity));
   printEach("\tPhone:\t\t", entityPhones(entity));

@@ -176,8 +176,9 @@ TEST(WhoisReport, EscapesServerText) {
             "\tOrganization:\t[a\\x1b b]\n");
 }
 
-// Real answers of the five registries (tests/unit/data/rdap/), trimmed:
-// every line of the report, the added ones among them.
+// Answers of the five registries, trimmed (tests/unit/data/rdap/; its
+// README.md names where each comes from): every line of the report, the
+// added ones among them.
 TEST(WhoisReport, RegistryAnswers) {
   struct Case {
     std::string answer;
@@ -451,6 +452,9 @@ std::string repeated(std::size_t count, const std::function<std::string(std::siz
   return out;
 }
 
+std::string fullName(std::size_t i) { return R"(["fn", {}, "text", "F)" + std::to_string(i) + R"("])"; }
+std::string organization(std::size_t i) { return R"(["org", {}, "text", "O)" + std::to_string(i) + R"("])"; }
+
 // A server that sends thousands of anything gets the first ones shown and how
 // many more there are.
 TEST(WhoisReport, HostileSizesAreBounded) {
@@ -462,10 +466,11 @@ TEST(WhoisReport, HostileSizesAreBounded) {
   const auto abuse = [&](std::size_t i) {
     return entityWith("A" + std::to_string(i), R"("abuse")", email(i));
   };
+  const std::string card = entityWith("CARD", "", repeated(kMany, fullName) + ", " + repeated(kMany, organization));
   const std::string body = R"({"status": [)" + repeated(kMany, role) + R"(],
       "startAddress": "::", "endAddress": "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe",
       "entities": [)" + entityWith("BIG", repeated(kMany, role), repeated(kMany, email) + ", " + repeated(kMany, phone),
-                                   repeated(kMany, nested) + ", " + repeated(kMany, abuse)) + "]}";
+                                   card + ", " + repeated(kMany, nested) + ", " + repeated(kMany, abuse)) + "]}";
   const std::string text = report("s", decode(body));
   // The lines of each list: the first ten and one that counts the rest.
   const auto lines = [&](std::string_view label) {
@@ -486,11 +491,34 @@ TEST(WhoisReport, HostileSizesAreBounded) {
   EXPECT_EQ(lines("\tEmail:")[10], "\tEmail:\t\t... and 9990 more");
   EXPECT_EQ(lines("\tPhone:")[10], "\tPhone:\t\t... and 9990 more");
   EXPECT_EQ(lines("\tRoles:").front().substr(lines("\tRoles:").front().rfind(", ...")), ", ... and 9990 more");
+  EXPECT_EQ(lines("\tFull Name:").size(), 11u);
+  EXPECT_EQ(lines("\tFull Name:")[10], "\tFull Name:\t... and 9990 more");
+  EXPECT_EQ(lines("\tOrganization:").size(), 11u);
+  EXPECT_EQ(lines("\tOrganization:")[10], "\tOrganization:\t... and 9990 more");
   // The top-level entity and fifty nested ones.
   EXPECT_EQ(lines("Entity ").size(), 51u);
   EXPECT_EQ(lines("Entity ").back(), "Entity 50:");
-  EXPECT_EQ(lines("... and ").back(), "... and 19950 more nested entities");
+  EXPECT_EQ(lines("... and ").back(), "... and 19951 more nested entities");
   EXPECT_LT(text.size(), 8000u);
+}
+
+// Full Name and Organization lines: a nested entity shows the first ten of
+// each, in card order, then one line for each that counts the rest; a
+// top-level entity shows every one, as the report always has.
+TEST(WhoisReport, NestedCardLinesAreBounded) {
+  const std::string card = repeated(12, fullName) + ", " + repeated(12, organization);
+  const std::string body = R"({"entities": [)" + entityWith("TOP", "", card, entityWith("IN", "", card)) + "]}";
+  const auto cardLines = [](std::size_t count) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) lines += "\tFull Name:\tF" + std::to_string(i) + "\n";
+    for (std::size_t i = 0; i < count; ++i) lines += "\tOrganization:\tO" + std::to_string(i) + "\n";
+    return lines;
+  };
+  EXPECT_EQ(report("s", decode(body)), "Whois record source: s\n\n"
+                                       "Entity 0:\n\tHandle:\t\tTOP\n" + cardLines(12) +
+                                       "Entity 1:\n\tHandle:\t\tIN\n" + cardLines(10) +
+                                       "\tFull Name:\t... and 2 more\n\tOrganization:\t... and 2 more\n"
+                                       "\tWithin:\t\tTOP\n");
 }
 
 // Entities nested a hundred thousand deep are read eight levels down: the
