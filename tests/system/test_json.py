@@ -61,6 +61,8 @@ def registration_line(date):
 
 
 def ech_line(config):
+    if "malformed" in config:
+        return f"ECH config:\tmalformed: {config['malformed']}"
     if config["version"] != ECH_VERSION:
         return f"ECH config:\tversion 0x{config['version']:04x}, not understood: skipped by clients"
     suites = ", ".join(f"{s['kdf']}/{s['aead']}" for s in config["suites"])
@@ -74,8 +76,6 @@ def https_lines(https):
     if not https["ech"]:
         return lines + ["ECH:\tNO"]
     lines.append("ECH:\tYES")
-    if "echMalformed" in https:
-        return lines + [f"ECH config:\tmalformed: {https['echMalformed']}"]
     return lines + [ech_line(config) for config in https["echConfigs"]]
 
 
@@ -300,6 +300,12 @@ def test_values_that_the_report_shows_in_another_form(request, unbound):
     assert doc["https"]["echConfigs"] == [{"version": ECH_VERSION, "configId": 7, "publicName": "dns.sample.test",
                                            "kem": "X25519", "suites": [{"kdf": "HKDF-SHA256", "aead": "AES-128-GCM"}]}]
     assert doc["systemResolver"] is True and doc["resolver"] == "127.0.0.1:53"
+
+
+def test_a_list_that_cannot_be_read_is_one_object_that_says_why(request, unbound):
+    doc = compared(named("echbroken.sample.test")(request.getfixturevalue))
+    assert doc["https"]["echConfigs"] == [
+        {"malformed": "configuration 2: cipher suites of 6 octets, no multiple of 4"}]
 
 
 def test_server_text_is_carried_as_sent(request, unbound):
