@@ -16,10 +16,12 @@ import rig
 import servers
 from rdapservers import nginx, rdap_servers  # noqa: F401 (fixtures)
 from servers import TYPE_A, TYPE_HTTPS, answer, unbound  # noqa: F401 (fixture)
+from test_dns import WINDOWS_READS_NO_RESOLV_CONF, run_without_resolv_conf
 from test_doh import certificate, doh  # noqa: F401 (fixtures)
 from test_hostile import ALPN_H2, ech_config, https_record, rdap_reply, registry, svc_param  # noqa: F401
 
 SCHEMA = json.loads((pathlib.Path(__file__).resolve().parents[2] / "man" / "quillfern.schema.json").read_text())
+jsonschema.Draft202012Validator.check_schema(SCHEMA)
 VALIDATOR = jsonschema.Draft202012Validator(SCHEMA)
 
 TO_REGISTRY = "return 302 https://rdap.sample.test/rdap/ip/$ip;"
@@ -341,4 +343,23 @@ def test_json_comes_on_top_of_three_arguments_anywhere(unbound, nginx, args):
     nginx(TO_REGISTRY)
     outcome = rig.run(*args, output=True)
     assert outcome.code == 0 and outcome.err == "", outcome.err
-    assert json.loads(outcome.out)["address"] == "198.51.100.7"
+    doc = json.loads(outcome.out)
+    VALIDATOR.validate(doc)
+    assert doc["address"] == "198.51.100.7"
+
+
+# The run ends before the resolver is known: the document names the host
+# alone, with the stage, and the message is the text report's.
+def test_a_resolver_configuration_that_cannot_be_read(resolv):
+    if rig.WINE:
+        pytest.skip(WINDOWS_READS_NO_RESOLV_CONF)
+    report = run_without_resolv_conf(resolv, "shop.sample.test")
+    done = run_without_resolv_conf(resolv, "--json", "shop.sample.test")
+    doc = json.loads(done.stdout.decode("ascii"))
+    VALIDATOR.validate(doc)
+    assert done.returncode == report.returncode == 1
+    assert doc == {"host": "shop.sample.test", "error": {
+        "stage": "resolver",
+        "message": "can't get system resolvers: system resolvers: open /etc/resolv.conf: permission denied"}}
+    assert done.stderr.decode() == f"Critical error: {doc['error']['message']}\n"
+    assert report.stderr.decode() == "\n" + done.stderr.decode()
