@@ -49,9 +49,10 @@ def shown(text):
 def comparable(line):
     """A line of either run, where the two may differ: the report escapes an
     octet that is no valid UTF-8 as \\xNN, the document carries U+FFFD in its
-    place; a time-out's message says how long each run waited."""
+    place; a time-out's message says how long each run waited ("after 2001
+    milliseconds" from libcurl, "after 2001 ms" on Windows)."""
     line = re.sub(r"\\x[89a-f][0-9a-f]", "\ufffd", line)
-    return re.sub(r"after \d+ milliseconds", "after N milliseconds", line)
+    return re.sub(r"after \d+ (milliseconds|ms)", r"after N \1", line)
 
 
 def registration_line(date):
