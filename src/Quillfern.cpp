@@ -105,19 +105,24 @@ std::string dohPath(std::string_view tail) {
   return std::string("/dns-query").append(end == std::string_view::npos ? "" : tail.substr(end));
 }
 
-// A DNS-over-TLS server's authority with its port: 853 (RFC 7858 section
-// 3.1) unless written, an IPv6 address in brackets.
-std::string withTlsPort(const std::string& authority) {
-  const HostPort split = splitHostPort(authority);
-  if (split.port) return authority;
+constexpr std::uint16_t kHttpsPort = 443;  // RFC 8484 section 3
+constexpr std::uint16_t kTlsPort = 853;    // RFC 7858 section 3.1
+
+// A DNS-over-TLS server's authority with its port: 853 unless written, an
+// IPv6 address in brackets. A user part stays before the host, for the
+// upstream client to refuse.
+std::string withTlsPort(std::string_view authority) {
+  const url::AuthorityParts parts = url::splitAuthority(authority);
+  const HostPort split = splitHostPort(parts.hostPort);
+  if (split.port) return std::string(authority);
+  std::string withPort(authority.substr(0, authority.size() - parts.hostPort.size()));
   const std::optional<IpAddress> ip = parseIp(split.host);
-  std::string withPort;
   if (ip && !ip->isV4()) {
     withPort.append("[").append(split.host).append("]");
   } else {
-    withPort = authority;
+    withPort.append(parts.hostPort);
   }
-  return withPort.append(":853");
+  return withPort.append(":").append(std::to_string(kTlsPort));
 }
 
 // A resolver written with a scheme: http and https are DNS over HTTPS, tls
@@ -142,16 +147,18 @@ bool isPlainAddress(std::string_view authority) {
   return ip && ip->isV4();
 }
 
-// The authority of a "HOST:443" or "[ADDRESS]:443" resolver without its
-// port: port 443 is the one of HTTPS (RFC 8484 section 3), not of DNS.
-// None for any other port.
-std::optional<std::string> withoutHttpsPort(std::string_view authority) {
-  constexpr std::uint16_t kHttpsPort = 443;
+// The resolver that a "HOST:PORT" or "[ADDRESS]:PORT" text names by its
+// port: 443, the port of HTTPS, is DNS over HTTPS at /dns-query, without
+// the port; 853 is DNS over TLS. None for any other port, which is plain DNS.
+std::optional<std::string> resolverOfPort(std::string_view authority) {
   const url::AuthorityParts parts = url::splitAuthority(authority);
   const HostPort split = splitHostPort(parts.hostPort);
-  if (split.fault != HostPortFault::none || !split.port || parsePort(*split.port) != kHttpsPort) return std::nullopt;
+  if (split.fault != HostPortFault::none || !split.port) return std::nullopt;
+  const std::expected<std::uint16_t, PortFault> port = parsePort(*split.port);
+  if (port == kTlsPort) return std::string("tls://").append(authority);
+  if (port != kHttpsPort) return std::nullopt;
   const std::size_t portColon = authority.size() - split.port->size() - 1;
-  return std::string(authority.substr(0, portColon));
+  return std::string("https://").append(authority.substr(0, portColon)).append("/dns-query");
 }
 
 // A resolver argument without the prefix characters before it and the
@@ -198,7 +205,7 @@ std::string cleanDnsURL(std::string_view url) {
   const std::string authority = toLower(url.substr(0, end));
   const std::string_view tail = url.substr(end);
   if (tail.empty()) {
-    if (const std::optional<std::string> https = withoutHttpsPort(authority)) return "https://" + *https + "/dns-query";
+    if (std::optional<std::string> byPort = resolverOfPort(authority)) return std::move(*byPort);
     if (isPlainAddress(authority)) return authority;
   }
   return "https://" + authority + dohPath(tail);
@@ -278,27 +285,29 @@ void handleArgs() {
   _httpsPort = line.httpsPort;
 }
 
+std::string helpText(std::string_view name) {
+  return format("\t%s v%s by %s\n\n", {PROGRAMNAME, VERSION, AUTHOR}) +
+         format("\tUSAGE: %s [+4|+6] [+RESOLVER] ADDRESS\n", {name}) +
+         format("\tEXAMPLE 1: %s +6 +cloudflare-dns.com example.com\n", {name}) +
+         format("\tEXAMPLE 2: %s +1.1.1.1:53 https://example.com/\n", {name}) +
+         "\n"
+         "\tADDRESS   the host: a name, an IP address or a URL\n"
+         "\tRESOLVER  system            the system's first DNS server (the default)\n"
+         "\t          ADDRESS[:PORT]    plain DNS, port 53 unless given; also udp://ADDRESS[:PORT]\n"
+         "\t          HOST:PORT         plain DNS; HOST:443 is DNS over HTTPS, HOST:853 DNS over TLS\n"
+         "\t          HOST[:PORT]/PATH  DNS over HTTPS; HOST alone asks https://HOST/dns-query\n"
+         "\t          https://URL       DNS over HTTPS\n"
+         "\t          tls://HOST[:PORT] DNS over TLS, port 853 unless given\n"
+         "\t+4, -4    an IPv4 address (the default); +6, -6 an IPv6 address\n"
+         "\t--version, -V  the version alone\n"
+         "\t--json, -j     the result as one JSON document on standard output\n"
+         "\n"
+         "\tSee quillfern(1) for more.\n";
+}
+
 void showHelp(int status) {
   const std::vector<std::string>& args = arguments();
-  const std::string name = baseName(args.empty() ? std::string_view() : std::string_view(args.front()));
-  console::printf("\t%s v%s by %s\n\n", {PROGRAMNAME, VERSION, AUTHOR});
-  console::printf("\tUSAGE: %s [+4|+6] [+RESOLVER] ADDRESS\n", {name});
-  console::printf("\tEXAMPLE 1: %s +6 +cloudflare-dns.com example.com\n", {name});
-  console::printf("\tEXAMPLE 2: %s +1.1.1.1:53 https://example.com/\n", {name});
-  console::write(
-      "\n"
-      "\tADDRESS   the host: a name, an IP address or a URL\n"
-      "\tRESOLVER  system            the system's first DNS server (the default)\n"
-      "\t          ADDRESS[:PORT]    plain DNS, port 53 unless given; also udp://ADDRESS[:PORT]\n"
-      "\t          HOST:PORT         plain DNS; HOST:443 is DNS over HTTPS\n"
-      "\t          HOST[:PORT]/PATH  DNS over HTTPS; HOST alone asks https://HOST/dns-query\n"
-      "\t          https://URL       DNS over HTTPS\n"
-      "\t          tls://HOST[:PORT] DNS over TLS, port 853 unless given\n"
-      "\t+4, -4    an IPv4 address (the default); +6, -6 an IPv6 address\n"
-      "\t--version, -V  the version alone\n"
-      "\t--json, -j     the result as one JSON document on standard output\n"
-      "\n"
-      "\tSee quillfern(1) for more.\n");
+  console::write(helpText(baseName(args.empty() ? std::string_view() : std::string_view(args.front()))));
   exitProcess(status);
 }
 

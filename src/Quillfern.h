@@ -75,7 +75,12 @@ struct CommandLine {
 // a help word or a version word asks for that. Has no side effects.
 CommandLine readCommandLine(std::span<const std::string> arguments);
 
-// The help text, then the end of the process with the status.
+// The help, for the program started as `name` ("quillfern",
+// "quillfern.exe"): the title, usage and examples, then the forms of each
+// argument and a pointer to the manual page.
+std::string helpText(std::string_view name);
+// The help text for the name the program was started by (baseName of
+// entry 0), then the end of the process with the status.
 [[noreturn]] void showHelp(int status);
 // "Quillfern v1.3" alone, then the end of the process with status 0.
 [[noreturn]] void showVersion();

@@ -1,17 +1,41 @@
 #include "base/JsonWriter.h"
 
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "base/Text.h"
 
 namespace quillfern::json {
+namespace {
 
-// UTF-8 in, ASCII out: RapidJSON escapes the control characters, the quote,
-// the backslash and every character above U+007F.
+// RapidJSON's output stream. DEL (0x7F) is ASCII to RapidJSON, so it would
+// stand raw in a text; it is a control character to a terminal, and is
+// written as its escape. Outside a text the document holds no DEL.
+struct Output {
+  using Ch = char;
+  std::string text;
+  void Put(char c) {
+    if (c == '\x7f') {
+      text.append("\\u007F");
+    } else {
+      text.push_back(c);
+    }
+  }
+  void Flush() {}
+};
+
+// RapidJSON's writer calls these as free functions, found by argument-
+// dependent lookup; its own generic ones are declared after its first use.
+void PutReserve(Output& /*out*/, std::size_t /*count*/) {}
+void PutUnsafe(Output& out, char c) { out.Put(c); }
+
+}  // namespace
+
+// UTF-8 in, ASCII out: RapidJSON escapes the C0 control characters, the
+// quote, the backslash and every character above U+007F (the C1 controls
+// among them); Output escapes DEL.
 struct Writer::State {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> writer{buffer};
+  Output output;
+  rapidjson::Writer<Output, rapidjson::UTF8<>, rapidjson::ASCII<>> writer{output};
 };
 
 Writer::Writer() : state_(std::make_unique<State>()) {}
@@ -52,6 +76,6 @@ void Writer::member(std::string_view name, const std::vector<std::string>& value
   endArray();
 }
 
-std::string Writer::document() const { return std::string(state_->buffer.GetString(), state_->buffer.GetSize()); }
+std::string Writer::document() const { return state_->output.text; }
 
 }  // namespace quillfern::json

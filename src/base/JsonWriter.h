@@ -25,8 +25,9 @@ class Writer {
   void endArray();
   // A member's name; its value follows.
   void key(std::string_view name);
-  // A text of any bytes: those that are not valid UTF-8 become U+FFFD, and
-  // characters outside ASCII are written as \u escapes.
+  // A text of any bytes: those that are not valid UTF-8 become U+FFFD;
+  // characters outside ASCII and every control character (C0, DEL, C1) are
+  // written as \u escapes.
   void text(std::string_view value);
   void boolean(bool value);
   void number(std::uint64_t value);

@@ -193,13 +193,8 @@ void writeHTTPSJson(json::Writer& out, const httpsAdvert& advert) {
   out.boolean(!advert.ech.empty());
   // A record carries each parameter once (RFC 9460 section 2.2).
   if (!advert.ech.empty()) {
-    const Result<std::vector<EchConfig>>& configs = advert.ech.front();
-    if (configs) {
-      out.key("echConfigs");
-      echConfigsJson(out, *configs);
-    } else {
-      out.member("echMalformed", configs.error().text);
-    }
+    out.key("echConfigs");
+    echConfigsJson(out, advert.ech.front());
   }
   out.endObject();
 }

@@ -77,7 +77,7 @@ void printHTTPSRecord(const dnsResponseHTTPS& response);
 
 // The advert as one JSON object: "alpn" (the protocol identifiers, or null
 // when the record names none), "ech" (true or false) and, with an ech
-// parameter, "echConfigs" (echConfigsJson) or "echMalformed" (the reason).
+// parameter, "echConfigs" (echConfigsJson).
 void writeHTTPSJson(json::Writer& out, const httpsAdvert& advert);
 
 }  // namespace quillfern

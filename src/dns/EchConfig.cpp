@@ -221,9 +221,17 @@ std::vector<std::string> echConfigLines(const Result<std::vector<EchConfig>>& co
   return lines;
 }
 
-void echConfigsJson(json::Writer& out, const std::vector<EchConfig>& configs) {
+void echConfigsJson(json::Writer& out, const Result<std::vector<EchConfig>>& configs) {
   out.startArray();
-  for (const EchConfig& config : configs) {
+  if (!configs) {
+    out.startObject();
+    out.key("malformed");
+    out.text(configs.error().text);
+    out.endObject();
+    out.endArray();
+    return;
+  }
+  for (const EchConfig& config : *configs) {
     out.startObject();
     out.key("version");
     out.number(config.version);

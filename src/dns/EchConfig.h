@@ -69,10 +69,12 @@ std::string hpkeAeadName(std::uint16_t aead);
 // <reason>". Public names are printed with their control characters escaped.
 std::vector<std::string> echConfigLines(const Result<std::vector<EchConfig>>& configs);
 
-// The configurations as a JSON array, one object each: "version" and
-// "configId" as numbers, "publicName", "kem" (hpkeKemName), "suites" as
-// {"kdf", "aead"} objects of names, and "skippedBecause" for one that clients
-// skip. A version not understood gives "version" and "skippedBecause" alone.
-void echConfigsJson(json::Writer& out, const std::vector<EchConfig>& configs);
+// The list as a JSON array, one object for each line of echConfigLines: for
+// a configuration "version" and "configId" as numbers, "publicName", "kem"
+// (hpkeKemName), "suites" as {"kdf", "aead"} objects of names, and
+// "skippedBecause" for one that clients skip (a version not understood gives
+// "version" and "skippedBecause" alone); for a list that cannot be read the
+// one object {"malformed": <reason>}.
+void echConfigsJson(json::Writer& out, const Result<std::vector<EchConfig>>& configs);
 
 }  // namespace quillfern

@@ -177,7 +177,7 @@ Result<UpstreamAddress> parseHttpsAddress(std::string_view text) {
   return server;
 }
 
-Result<UpstreamAddress> parsePlainAddress(std::string_view text);
+Result<UpstreamAddress> parsePlainAddress(std::string_view text, std::string_view authority);
 
 // tls://HOST[:PORT]: the host and port alone. A certificate names no zone,
 // and DNS over TLS has no user, path or query.
@@ -228,7 +228,7 @@ Result<std::string> validateDomainName(std::string_view name) {
 
 Result<UpstreamAddress> parseUpstreamAddress(std::string_view text) {
   const std::size_t separator = text.find("://");
-  if (separator == std::string_view::npos) return parsePlainAddress(text);
+  if (separator == std::string_view::npos) return parsePlainAddress(text, text);
   // A text whose scheme is not all that stands before "://" is refused by
   // the https reader, with its words.
   const url::Parts parts = url::split(text);
@@ -236,7 +236,7 @@ Result<UpstreamAddress> parseUpstreamAddress(std::string_view text) {
   const std::string scheme = toLower(parts.scheme);
   if (scheme == "https") return parseHttpsAddress(text);
   // udp://HOST[:PORT]: the authority alone.
-  if (scheme == "udp") return parsePlainAddress(parts.authority);
+  if (scheme == "udp") return parsePlainAddress(text, parts.authority);
   if (scheme == "tls") return parseTlsAddress(text, parts);
   return fail(format("%q resolvers are not supported; use an https:// URL (DNS over HTTPS), tls://HOST[:PORT] "
                      "(DNS over TLS) or ADDRESS[:PORT] (plain DNS)",
@@ -245,8 +245,14 @@ Result<UpstreamAddress> parseUpstreamAddress(std::string_view text) {
 
 namespace {
 
-Result<UpstreamAddress> parsePlainAddress(std::string_view text) {
-  Result<CheckedHost> checked = checkHostPart(text, kPlainPort, true);
+// The authority of a plain DNS server, from the text as written. Plain DNS
+// carries no user; the host check would quote a user part's password, so
+// it is refused first, with the text quoted without it.
+Result<UpstreamAddress> parsePlainAddress(std::string_view text, std::string_view authority) {
+  if (url::splitAuthority(authority).userInfo) {
+    return fail(format("failed to parse %s: a plain DNS server takes no user", {url::hidePassword(text)}));
+  }
+  Result<CheckedHost> checked = checkHostPart(authority, kPlainPort, true);
   if (!checked) return std::unexpected(checked.error());
   PlainServer server;
   server.host = checked->host;

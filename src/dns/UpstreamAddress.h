@@ -48,7 +48,8 @@ using UpstreamAddress = std::variant<PlainServer, DohServer, TlsServer>;
 
 // The address text: "host:port", "[v6]:port", an IP address alone (port
 // 53; a link-local one with its zone, "[fe80::1%eth0]:53"), the same after
-// "udp://", an "https://" URL, or "tls://HOST[:PORT]" (port 853, no zone, no
+// "udp://" (no user: "failed to parse <text>: a plain DNS server takes no
+// user"), an "https://" URL, or "tls://HOST[:PORT]" (port 853, no zone, no
 // user, path, query or fragment: "failed to parse <text>: <cause>"). A host name may end in one dot. Fails with
 // "failed to parse <text>: <cause>" (a password in the text as "***"),
 // "invalid port <port>: <cause>" (`parsing "<port>": invalid syntax` or

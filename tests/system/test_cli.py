@@ -1,6 +1,7 @@
 """Start-up as a user meets it: help, arguments, the resolver and URL lines,
 and the one critical-error line that ends a failed run."""
 
+import json
 import os
 import pathlib
 
@@ -18,7 +19,7 @@ HELP = ("\n"
         "\tADDRESS   the host: a name, an IP address or a URL\n"
         "\tRESOLVER  system            the system's first DNS server (the default)\n"
         "\t          ADDRESS[:PORT]    plain DNS, port 53 unless given; also udp://ADDRESS[:PORT]\n"
-        "\t          HOST:PORT         plain DNS; HOST:443 is DNS over HTTPS\n"
+        "\t          HOST:PORT         plain DNS; HOST:443 is DNS over HTTPS, HOST:853 DNS over TLS\n"
         "\t          HOST[:PORT]/PATH  DNS over HTTPS; HOST alone asks https://HOST/dns-query\n"
         "\t          https://URL       DNS over HTTPS\n"
         "\t          tls://HOST[:PORT] DNS over TLS, port 853 unless given\n"
@@ -224,11 +225,13 @@ def test_url_line(given, shown):
     ("+https://system", "https://system/dns-query"),
     ("+5", "https://5/dns-query"),
     ("++", "https:///dns-query"),
-    # Port 853 without tls:// is plain DNS, as any port but 443.
-    ("+dns.sample.test:853", "dns.sample.test:853"),
-    # Port 443 is the one of HTTPS.
+    # Port 443 is the one of HTTPS, 853 the one of DNS over TLS.
     ("+dns.sample.test:443", "https://dns.sample.test/dns-query"),
     ("+[2001:db8::53]:443", "https://[2001:db8::53]/dns-query"),
+    ("+DNS.Sample.TEST:853", "tls://dns.sample.test:853"),
+    ("+[2001:db8::53]:853", "tls://[2001:db8::53]:853"),
+    ("+192.0.2.53:853", "tls://192.0.2.53:853"),
+    ("+dns.sample.test:8853", "dns.sample.test:8853"),
     ("+dns.sample.test?x=1", "https://dns.sample.test/dns-query?x=1"),
     ("+ 127.0.0.1", "127.0.0.1"),
     # A server named with an explicit https:// or http:// stays a
@@ -265,18 +268,29 @@ def test_an_address_with_a_zone_or_a_final_dot(given, url, ip):
 
 
 # The password is the server's alone: never on the screen, in the DNS line
-# or in the error that quotes the server.
+# or in the error that quotes the server, nor in the JSON document. Plain
+# DNS and DNS over TLS take no user, and say so without the password.
 @pytest.mark.parametrize("given, shown", [
     ("+https://user:secret@127.0.0.1:9/dns-query", "https://user:***@127.0.0.1:9/dns-query"),
     ("+https://user:s%40cret@127.0.0.1:9", "https://user:***@127.0.0.1:9/dns-query"),
     ("+user:secret@127.0.0.1:9/dns-query", "https://user:***@127.0.0.1:9/dns-query"),
+    ("+udp://user:secret@127.0.0.1:9", "udp://user:***@127.0.0.1:9"),
+    ("+user:secret@127.0.0.1:9", "user:***@127.0.0.1:9"),
+    ("+user:secret@dns.sample.test", "user:***@dns.sample.test"),
+    ("+tls://user:secret@127.0.0.1:9", "tls://user:***@127.0.0.1:9"),
+    ("+tls://user:secret@dns.sample.test", "tls://user:***@dns.sample.test:853"),
+    ("+user:secret@127.0.0.1:853", "tls://user:***@127.0.0.1:853"),
 ])
 def test_no_password_on_screen(given, shown):
     outcome = rig.run(given, "shop.sample.test")
     head = ends_in_one_critical_error(outcome)
     assert head[:4] == ["", f"DNS:\t{shown}", "", "URL:\tshop.sample.test"]
     assert "cret" not in outcome.err
-    assert "user:***@127.0.0.1:9" in outcome.lines[-2]
+    assert "user:***@" in outcome.lines[-2]
+    in_json = rig.run(given, "shop.sample.test", "--json", output=True)
+    assert in_json.code == 1
+    assert "cret" not in in_json.err and b"cret" not in in_json.out
+    assert json.loads(in_json.out)["resolver"] == shown
 
 
 # Control characters that the user typed (an escape sequence, a pasted line

@@ -179,11 +179,13 @@ def test_the_first_system_resolver(unbound, resolv, resolv_text, shown):
     assert dns_half(outcome) == report(f"{shown} (system)", "shop.sample.test", "198.51.100.7", "[h3 h2]", True)
 
 
-def test_a_resolver_configuration_that_cannot_be_read(resolv):
-    if rig.WINE:
-        pytest.skip("Windows reads no /etc/resolv.conf: its resolvers come from the network adapters")
-    # Root reads any file, so the program runs as nobody, from a copy that
-    # nobody may execute, while the namespace's resolv.conf has no read bits.
+WINDOWS_READS_NO_RESOLV_CONF = "Windows reads no /etc/resolv.conf: its resolvers come from the network adapters"
+
+
+def run_without_resolv_conf(resolv, *args):
+    """A run whose resolver configuration cannot be read. Root reads any
+    file, so the program runs as nobody, from a copy that nobody may
+    execute, while the namespace's resolv.conf has no read bits."""
     place = pathlib.Path(tempfile.mkdtemp(prefix="quillfern-nobody-"))
     try:
         place.chmod(0o755)
@@ -191,12 +193,18 @@ def test_a_resolver_configuration_that_cannot_be_read(resolv):
         shutil.copy(rig.BINARY, binary)
         binary.chmod(0o755)
         resolv.resolv.chmod(0o000)
-        done = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", str(binary),
-                               "shop.sample.test"], capture_output=True, stdin=subprocess.DEVNULL,
-                              env={"PATH": "/usr/bin:/bin"}, timeout=60)
+        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", str(binary), *args],
+                              capture_output=True, stdin=subprocess.DEVNULL, env={"PATH": "/usr/bin:/bin"},
+                              timeout=60)
     finally:
         resolv.resolv.chmod(0o644)
         shutil.rmtree(place, ignore_errors=True)
+
+
+def test_a_resolver_configuration_that_cannot_be_read(resolv):
+    if rig.WINE:
+        pytest.skip(WINDOWS_READS_NO_RESOLV_CONF)
+    done = run_without_resolv_conf(resolv, "shop.sample.test")
     assert done.stdout == b""
     assert done.returncode == 1
     assert done.stderr.decode() == ("\nCritical error: can't get system resolvers: system resolvers: "

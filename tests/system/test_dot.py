@@ -207,6 +207,22 @@ def test_a_real_resolver_gives_the_report_it_gives_over_plain_dns(request, serve
     assert "ERROR" not in over_tls.err
 
 
+# Port 853 is the one of DNS over TLS: a server written with it alone is
+# asked over TLS, as with tls:// (unbound speaks nothing else there).
+def test_a_server_written_with_port_853_is_asked_over_tls(unbound):
+    by_port = rig.run("+dns.sample.test:853", "shop.sample.test")
+    over_plain = rig.run("+127.0.0.1:53", "shop.sample.test")
+    assert by_port.lines[1] == "DNS:\ttls://dns.sample.test:853"
+    assert report_head(by_port)[2:] == report_head(over_plain)[2:]
+    # An address is checked against the certificate, which names
+    # dns.sample.test alone.
+    by_address = rig.run("+127.0.0.1:853", "shop.sample.test")
+    head = failed_with(by_address, "can't finish DNS lookup: can't resolve 'shop.sample.test': dialing "
+                       "tls://127.0.0.1:853: SSL: no alternative certificate subject name matches target host "
+                       "name '127.0.0.1'")
+    assert head[1] == "DNS:\ttls://127.0.0.1:853"
+
+
 def test_queries_leave_together_and_answers_in_reverse_order_are_told_apart_by_id(dot):
     server = dot(behaviour="reverse")
     outcome = rig.run(f"+tls://dns.sample.test:{server.port}", "shop.sample.test")

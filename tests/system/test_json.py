@@ -16,10 +16,12 @@ import rig
 import servers
 from rdapservers import nginx, rdap_servers  # noqa: F401 (fixtures)
 from servers import TYPE_A, TYPE_HTTPS, answer, unbound  # noqa: F401 (fixture)
+from test_dns import WINDOWS_READS_NO_RESOLV_CONF, run_without_resolv_conf
 from test_doh import certificate, doh  # noqa: F401 (fixtures)
 from test_hostile import ALPN_H2, ech_config, https_record, rdap_reply, registry, svc_param  # noqa: F401
 
 SCHEMA = json.loads((pathlib.Path(__file__).resolve().parents[2] / "man" / "quillfern.schema.json").read_text())
+jsonschema.Draft202012Validator.check_schema(SCHEMA)
 VALIDATOR = jsonschema.Draft202012Validator(SCHEMA)
 
 TO_REGISTRY = "return 302 https://rdap.sample.test/rdap/ip/$ip;"
@@ -47,7 +49,8 @@ def shown(text):
 def comparable(line):
     """A line of either run, where the two may differ: the report escapes an
     octet that is no valid UTF-8 as \\xNN, the document carries U+FFFD in its
-    place; a time-out's message says how long each run waited."""
+    place; a time-out's message says how long each run waited ("after 2001
+    milliseconds" from libcurl, "after 2001 ms" on Windows)."""
     line = re.sub(r"\\x[89a-f][0-9a-f]", "\ufffd", line)
     return re.sub(r"after \d+ (milliseconds|ms)\b", r"after N \1", line)
 
@@ -61,6 +64,8 @@ def registration_line(date):
 
 
 def ech_line(config):
+    if "malformed" in config:
+        return f"ECH config:\tmalformed: {config['malformed']}"
     if config["version"] != ECH_VERSION:
         return f"ECH config:\tversion 0x{config['version']:04x}, not understood: skipped by clients"
     suites = ", ".join(f"{s['kdf']}/{s['aead']}" for s in config["suites"])
@@ -74,8 +79,6 @@ def https_lines(https):
     if not https["ech"]:
         return lines + ["ECH:\tNO"]
     lines.append("ECH:\tYES")
-    if "echMalformed" in https:
-        return lines + [f"ECH config:\tmalformed: {https['echMalformed']}"]
     return lines + [ech_line(config) for config in https["echConfigs"]]
 
 
@@ -302,6 +305,12 @@ def test_values_that_the_report_shows_in_another_form(request, unbound):
     assert doc["systemResolver"] is True and doc["resolver"] == "127.0.0.1:53"
 
 
+def test_a_list_that_cannot_be_read_is_one_object_that_says_why(request, unbound):
+    doc = compared(named("echbroken.sample.test")(request.getfixturevalue))
+    assert doc["https"]["echConfigs"] == [
+        {"malformed": "configuration 2: cipher suites of 6 octets, no multiple of 4"}]
+
+
 def test_server_text_is_carried_as_sent(request, unbound):
     doc = compared(hostile_rdap(request.getfixturevalue))
     rdap = doc["rdap"]
@@ -335,4 +344,23 @@ def test_json_comes_on_top_of_three_arguments_anywhere(unbound, nginx, args):
     nginx(TO_REGISTRY)
     outcome = rig.run(*args, output=True)
     assert outcome.code == 0 and outcome.err == "", outcome.err
-    assert json.loads(outcome.out)["address"] == "198.51.100.7"
+    doc = json.loads(outcome.out)
+    VALIDATOR.validate(doc)
+    assert doc["address"] == "198.51.100.7"
+
+
+# The run ends before the resolver is known: the document names the host
+# alone, with the stage, and the message is the text report's.
+def test_a_resolver_configuration_that_cannot_be_read(resolv):
+    if rig.WINE:
+        pytest.skip(WINDOWS_READS_NO_RESOLV_CONF)
+    report = run_without_resolv_conf(resolv, "shop.sample.test")
+    done = run_without_resolv_conf(resolv, "--json", "shop.sample.test")
+    doc = json.loads(done.stdout.decode("ascii"))
+    VALIDATOR.validate(doc)
+    assert done.returncode == report.returncode == 1
+    assert doc == {"host": "shop.sample.test", "error": {
+        "stage": "resolver",
+        "message": "can't get system resolvers: system resolvers: open /etc/resolv.conf: permission denied"}}
+    assert done.stderr.decode() == f"Critical error: {doc['error']['message']}\n"
+    assert report.stderr.decode() == "\n" + done.stderr.decode()

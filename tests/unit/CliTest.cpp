@@ -6,6 +6,7 @@
 #include "base/TypedAddress.h"
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -434,11 +435,16 @@ TEST(CleanDnsURL, MakesAddressTexts) {
       {"+tls://[2001:db8::53]", "tls://[2001:db8::53]:853"},
       {"+tls://[2001:db8::53]:8853", "tls://[2001:db8::53]:8853"},
       {"+tls://", "tls://"},
+      // A user part stays for the upstream client to refuse, and the port
+      // is the host's, not the password's.
+      {"+tls://user:pw@dns.sample.test:853", "tls://user:pw@dns.sample.test:853"},
+      {"+tls://user:pw@DNS.Sample.TEST", "tls://user:pw@dns.sample.test:853"},
+      {"+tls://user@2001:db8::53", "tls://user@[2001:db8::53]:853"},
       {"+https://system", "https://system/dns-query"},
       {"+5", "https://5/dns-query"},
       {"++", "https:///dns-query"},
-      // Port 853 without tls:// is plain DNS, as any port but 443.
-      {"+dns.sample.test:853", "dns.sample.test:853"},
+      // Port 853 is the one of DNS over TLS.
+      {"+dns.sample.test:853", "tls://dns.sample.test:853"},
       // A server named with an explicit web scheme stays a DNS-over-HTTPS
       // server when it carries a port.
       {"+https://dns.sample.test:8443/dns-query", "https://dns.sample.test:8443/dns-query"},
@@ -449,9 +455,9 @@ TEST(CleanDnsURL, MakesAddressTexts) {
   for (const auto& c : cases) EXPECT_EQ(cleanDnsURL(c.input), c.expected) << c.input;
 }
 
-// Port 443 is the one of HTTPS: who writes it means DNS over HTTPS. A
-// query goes after the path, and blanks around the resolver go, as around
-// the host.
+// Port 443 is the one of HTTPS, port 853 the one of DNS over TLS: who
+// writes them means DNS over HTTPS and DNS over TLS. A query goes after
+// the path, and blanks around the resolver go, as around the host.
 TEST(CleanDnsURL, TakesTheResolverAsTyped) {
   const TextCase cases[] = {
       {"+dns.sample.test:443", "https://dns.sample.test/dns-query"},
@@ -459,12 +465,20 @@ TEST(CleanDnsURL, TakesTheResolverAsTyped) {
       {"+[2001:db8::53]:443", "https://[2001:db8::53]/dns-query"},
       {"+192.0.2.53:443", "https://192.0.2.53/dns-query"},
       {"+user:secret@dns.sample.test:443", "https://user:secret@dns.sample.test/dns-query"},
+      {"+DNS.Sample.TEST:853", "tls://dns.sample.test:853"},
+      {"+[2001:db8::53]:853", "tls://[2001:db8::53]:853"},
+      {"+192.0.2.53:853", "tls://192.0.2.53:853"},
+      {"+dns.sample.test:0853", "tls://dns.sample.test:0853"},
+      // A user part goes with the server, for the upstream client to refuse.
+      {"+user:secret@dns.sample.test:853", "tls://user:secret@dns.sample.test:853"},
       // Other ports, a bare IPv6 address's last group, and a scheme that
       // says the protocol stay plain DNS.
       {"+dns.sample.test:4430", "dns.sample.test:4430"},
       {"+dns.sample.test:53", "dns.sample.test:53"},
       {"+2001:db8::443", "2001:db8::443"},
+      {"+2001:db8::853", "2001:db8::853"},
       {"+udp://dns.sample.test:443", "udp://dns.sample.test:443"},
+      {"+udp://192.0.2.53:853", "udp://192.0.2.53:853"},
       {"+dns.sample.test?x=1", "https://dns.sample.test/dns-query?x=1"},
       {"+dns.sample.test#top", "https://dns.sample.test/dns-query#top"},
       {"+dns.sample.test:8443?x=1", "https://dns.sample.test:8443/dns-query?x=1"},
@@ -489,10 +503,61 @@ TEST(ShownResolver, HidesThePasswordAndEscapesControls) {
       {"https://dns.sample.test/\x1b[2J", "https://dns.sample.test/\\x1b[2J"},
       {"https://dns.sample.test/a\nb", "https://dns.sample.test/a\\nb"},
       {"https://u:\x1b]0;x\a@dns.sample.test/", "https://u:***@dns.sample.test/"},
+      {"tls://user:secret@dns.sample.test:853", "tls://user:***@dns.sample.test:853"},
+      {"udp://user:secret@192.0.2.53:53", "udp://user:***@192.0.2.53:53"},
+      {"user:secret@192.0.2.53:9", "user:***@192.0.2.53:9"},
       {"192.0.2.53:53", "192.0.2.53:53"},
       {"system", "system"},
   };
   for (const auto& c : cases) EXPECT_EQ(shownResolver(c.input), c.expected) << c.input;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(start, text.size()) << "the help ends in a line end";
+  return lines;
+}
+
+// The help's first lines are the ones people and scripts have always read,
+// with the name the program was started by. The forms of each argument
+// follow, each on the line that names it, then the manual page.
+TEST(HelpText, KeepsItsFirstLinesAndNamesEveryForm) {
+  const std::vector<std::string> lines = linesOf(helpText("lookup.exe"));
+  ASSERT_GE(lines.size(), 7U);
+  const std::vector<std::string> head{"\tQuillfern v" + VERSION + " by Brask", "",
+                                      "\tUSAGE: lookup.exe [+4|+6] [+RESOLVER] ADDRESS",
+                                      "\tEXAMPLE 1: lookup.exe +6 +cloudflare-dns.com example.com",
+                                      "\tEXAMPLE 2: lookup.exe +1.1.1.1:53 https://example.com/", ""};
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), head);
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_EQ(lines.back(), "\tSee quillfern(1) for more.");
+
+  // The form, and what its line must say about it.
+  const TextCase forms[] = {
+      {"ADDRESS ", "a name, an IP address or a URL"},
+      {"RESOLVER  system ", "the system's first DNS server (the default)"},
+      {"ADDRESS[:PORT] ", "plain DNS, port 53 unless given; also udp://ADDRESS[:PORT]"},
+      {"HOST:PORT ", "plain DNS; HOST:443 is DNS over HTTPS, HOST:853 DNS over TLS"},
+      {"HOST[:PORT]/PATH ", "DNS over HTTPS; HOST alone asks https://HOST/dns-query"},
+      {"https://URL ", "DNS over HTTPS"},
+      {"tls://HOST[:PORT] ", "DNS over TLS, port 853 unless given"},
+      {"+4, -4 ", "an IPv4 address (the default); +6, -6 an IPv6 address"},
+      {"--version, -V ", "the version alone"},
+      {"--json, -j ", "the result as one JSON document on standard output"},
+  };
+  for (const auto& form : forms) {
+    const auto named = std::ranges::find_if(lines, [&](const std::string& line) {
+      const std::size_t at = line.find_first_not_of("\t ");
+      return at != std::string::npos && line.compare(at, form.input.size(), form.input) == 0;
+    });
+    ASSERT_NE(named, lines.end()) << form.input;
+    EXPECT_TRUE(named->ends_with(form.expected)) << *named;
+  }
 }
 
 TEST(BaseName, TakesTheLastElementOfEitherSeparator) {

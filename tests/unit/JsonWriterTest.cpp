@@ -24,8 +24,11 @@ TEST(JsonWriter, EscapesEverySpecialAndNonAsciiCharacter) {
       // Terminal escapes and line ends that could forge a line if printed raw.
       {"\x1b[2J\r\nCritical error: forged\t", R"("\u001B[2J\r\nCritical error: forged\t")"},
       {std::string("nul\0end", 7), R"("nul\u0000end")"},
-      // C1 controls, and every character past ASCII, as \u escapes.
-      {"\xc2\x85\xc2\x9b" "31m", R"("\u0085\u009B31m")"},
+      // DEL, the C1 controls, and every character past ASCII, as \u escapes.
+      {"rub\x7fout", R"("rub\u007Fout")"},
+      {"\x7f\x7f", R"("\u007F\u007F")"},
+      {"\xc2\x80\xc2\x85\xc2\x9b" "31m\xc2\x9f", R"("\u0080\u0085\u009B31m\u009F")"},
+      {"\xc2\xa0", R"("\u00A0")"},
       {"Caf\xc3\xa9 \xe2\x82\xac", R"("Caf\u00E9 \u20AC")"},
       // A character outside the BMP as its surrogate pair (RFC 8259 section 7).
       {"\xf0\x9f\x98\x80", R"("\uD83D\uDE00")"},
@@ -61,8 +64,7 @@ TEST(JsonWriter, MembersWithNothingKnownAreLeftOut) {
   out.null();
   out.endArray();
   out.endObject();
-  EXPECT_EQ(out.document(),
-            R"({"handle":"NET-1","roles":["abuse","tech)" "\x7f" R"("],"bad\uFFFDkey":[false,65535,null]})");
+  EXPECT_EQ(out.document(), R"({"handle":"NET-1","roles":["abuse","tech\u007F"],"bad\uFFFDkey":[false,65535,null]})");
 }
 
 TEST(UtcTimestamp, WritesRfc3339InUtc) {

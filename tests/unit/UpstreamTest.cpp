@@ -169,7 +169,15 @@ TEST(UpstreamAddress, CreationFailuresAsTheUserReadsThem) {
                             "\": domain name is too long: got 254, max 253"},
       // Texts with "://" go through the URL parser first.
       {"https://dns sample/x", "failed to parse https://dns sample/x: invalid character \" \" in host name"},
-      // Any scheme but https and udp is named, with what is supported.
+      // Plain DNS carries no user: one is refused before the host check,
+      // which would quote the password.
+      {"udp://user:secret@192.0.2.53:53",
+       "failed to parse udp://user:***@192.0.2.53:53: a plain DNS server takes no user"},
+      {"user:secret@192.0.2.53:9", "failed to parse user:***@192.0.2.53:9: a plain DNS server takes no user"},
+      {"user:secret@dns.sample.test", "failed to parse user:***@dns.sample.test: a plain DNS server takes no user"},
+      {"udp://user:p@ss@[2001:db8::53]:53",
+       "failed to parse udp://user:***@[2001:db8::53]:53: a plain DNS server takes no user"},
+      {"user@192.0.2.53", "failed to parse user@192.0.2.53: a plain DNS server takes no user"},
       // DNS over TLS takes a host and a port alone; a certificate names no zone.
       {"tls://dns.sample.test/dns-query",
        "failed to parse tls://dns.sample.test/dns-query: a DNS-over-TLS server takes no path, query or fragment"},
