@@ -10,6 +10,12 @@
 // subject alternative names). `verify` false skips both checks, and nothing
 // else.
 //
+// Threads: a send and a receive may run at the same time on two threads
+// (a query leaves while an answer is awaited); the stream takes turns in the
+// system's TLS session and waits for the socket without holding it. Two
+// sends, or two receives, at once are the caller's to prevent, and so is a
+// close while either runs.
+//
 // Failure contract: as Socket's. Every error is a SocketError whose text
 // names what failed; a passed deadline sets `timeout`, a stream the server
 // closed early sets `endOfStream`. A refused certificate reads in the words

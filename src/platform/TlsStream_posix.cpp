@@ -1,6 +1,8 @@
 // The TLS client stream over OpenSSL: a non-blocking socket that OpenSSL
 // reads and writes itself, and the socket's waits between its calls, so that
-// every step keeps its deadline.
+// every step keeps its deadline. OpenSSL's calls on the session take its
+// lock and the waits are made without it, so that a send and a receive can
+// wait at the same time.
 #include "platform/TlsStream.h"
 
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <utility>
 
 #include "base/IpAddress.h"
@@ -91,6 +94,9 @@ void sendAtOnce(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Whether an OpenSSL call is a read, for which the stream's end is data.
+enum class Call { handshake, write, read };
+
 }  // namespace
 
 struct TlsStream::State {
@@ -98,22 +104,43 @@ struct TlsStream::State {
   std::unique_ptr<SSL_CTX, ContextFree> context;
   std::unique_ptr<SSL, SessionFree> session;
   TlsOptions options;
+  // Held while an OpenSSL call runs on the session: a send and a receive on
+  // two threads take turns in OpenSSL, and wait for the socket apart.
+  std::mutex lock;
 
-  // What an OpenSSL call that returned `rc` asks for: a wait for the socket
-  // (and then the call again), or the end of the step with an error. An
-  // empty result means "call again".
-  SocketResult<void> settle(int rc, Deadline deadline, const char* operation) {
-    const int code = SSL_get_error(session.get(), rc);
-    switch (code) {
-      case SSL_ERROR_WANT_READ: return socket.waitFor(Socket::Readiness::readable, deadline, operation);
-      case SSL_ERROR_WANT_WRITE: return socket.waitFor(Socket::Readiness::writable, deadline, operation);
-      case SSL_ERROR_SYSCALL: {
-        const int system = errno;
+  // Runs an OpenSSL call on the session until it succeeds, waiting between
+  // tries for what the socket must become. A positive count, or 0 for a read
+  // that met the stream's end (the server's close_notify, or the
+  // connection's end without it).
+  template <class Step>
+  SocketResult<int> drive(Call call, Step step, Deadline deadline) {
+    const char* operation = call == Call::write ? "write" : "read";
+    for (;;) {
+      if (Clock::now() >= deadline) return std::unexpected(socket.timedOut(operation));
+      Socket::Readiness wanted = Socket::Readiness::readable;
+      {
+        const std::lock_guard<std::mutex> hold(lock);
         ERR_clear_error();
-        if (system == 0) return std::unexpected(socket.endedEarly());
-        return std::unexpected(socket.failure(operation, system));
+        const int rc = step(session.get());
+        if (rc > 0) return rc;
+        switch (SSL_get_error(session.get(), rc)) {
+          case SSL_ERROR_WANT_READ: break;
+          case SSL_ERROR_WANT_WRITE: wanted = Socket::Readiness::writable; break;
+          case SSL_ERROR_ZERO_RETURN:
+            if (call == Call::read) return 0;
+            return std::unexpected(SocketError{format("tls: %s", {libraryError("protocol error")})});
+          case SSL_ERROR_SYSCALL: {
+            const int system = errno;
+            ERR_clear_error();
+            if (system != 0) return std::unexpected(socket.failure(operation, system));
+            // The connection's end without close_notify ends the stream as well.
+            if (call == Call::read) return 0;
+            return std::unexpected(socket.endedEarly());
+          }
+          default: return std::unexpected(SocketError{format("tls: %s", {libraryError("protocol error")})});
+        }
       }
-      default: return std::unexpected(SocketError{format("tls: %s", {libraryError("protocol error")})});
+      if (auto ready = socket.waitFor(wanted, deadline, operation); !ready) return std::unexpected(ready.error());
     }
   }
 };
@@ -137,60 +164,46 @@ SocketResult<TlsStream> TlsStream::start(Socket socket, const TlsOptions& option
       SSL_set_fd(state->session.get(), static_cast<int>(state->socket.handle())) != 1) {
     return std::unexpected(SocketError{format("tls: %s", {libraryError("cannot set up the session")})});
   }
-  for (;;) {
-    if (Clock::now() >= deadline) return std::unexpected(state->socket.timedOut("read"));
-    ERR_clear_error();
-    const int rc = SSL_connect(state->session.get());
-    if (rc == 1) break;
-    auto settled = state->settle(rc, deadline, "read");
-    if (settled) continue;
+  auto done = state->drive(Call::handshake, SSL_connect, deadline);
+  if (!done) {
     // A refused certificate says why, whatever the handshake's own error.
     std::string refusal = certificateRefusal(state->session.get(), options);
-    if (!refusal.empty() && !settled.error().timeout) return std::unexpected(SocketError{std::move(refusal)});
-    return std::unexpected(settled.error());
+    if (!refusal.empty() && !done.error().timeout) return std::unexpected(SocketError{std::move(refusal)});
+    return std::unexpected(done.error());
   }
   return TlsStream(std::move(state));
 }
 
 SocketResult<void> TlsStream::send(std::span<const std::uint8_t> bytes, Deadline deadline) {
   while (!bytes.empty()) {
-    if (Clock::now() >= deadline) return std::unexpected(state_->socket.timedOut("write"));
-    ERR_clear_error();
     const int count = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
-    const int rc = SSL_write(state_->session.get(), bytes.data(), count);
-    if (rc > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(rc));
-      continue;
-    }
-    if (auto settled = state_->settle(rc, deadline, "write"); !settled) return settled;
+    auto written = state_->drive(
+        Call::write, [&](SSL* session) { return SSL_write(session, bytes.data(), count); }, deadline);
+    if (!written) return std::unexpected(written.error());
+    bytes = bytes.subspan(static_cast<std::size_t>(*written));
   }
   return {};
 }
 
 SocketResult<std::size_t> TlsStream::receive(std::span<std::uint8_t> buffer, Deadline deadline) {
-  for (;;) {
-    if (Clock::now() >= deadline) return std::unexpected(state_->socket.timedOut("read"));
-    ERR_clear_error();
-    const int count = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
-    const int rc = SSL_read(state_->session.get(), buffer.data(), count);
-    if (rc > 0) return static_cast<std::size_t>(rc);
-    if (SSL_get_error(state_->session.get(), rc) == SSL_ERROR_ZERO_RETURN) return 0;
-    auto settled = state_->settle(rc, deadline, "read");
-    if (settled) continue;
-    // The connection's end without close_notify ends the stream as well.
-    if (settled.error().endOfStream) return 0;
-    return std::unexpected(settled.error());
-  }
+  const int count = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+  auto read = state_->drive(
+      Call::read, [&](SSL* session) { return SSL_read(session, buffer.data(), count); }, deadline);
+  if (!read) return std::unexpected(read.error());
+  return static_cast<std::size_t>(*read);
 }
 
 void TlsStream::close() {
   if (!state_) return;
-  if (state_->session) {
-    // One try, without waiting: the socket is closed after it either way.
-    ERR_clear_error();
-    SSL_shutdown(state_->session.get());
-    ERR_clear_error();
-    state_->session.reset();
+  {
+    const std::lock_guard<std::mutex> hold(state_->lock);
+    if (state_->session) {
+      // One try, without waiting: the socket is closed after it either way.
+      ERR_clear_error();
+      SSL_shutdown(state_->session.get());
+      ERR_clear_error();
+      state_->session.reset();
+    }
   }
   state_->socket.close();
 }

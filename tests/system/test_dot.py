@@ -30,6 +30,10 @@ def good(query):
     return answer(query, [servers.https(query.name, 1, alpn=["h2"])])
 
 
+class Ended(Exception):
+    """A raw message was sent: the server ends the connection."""
+
+
 class ScriptedDot:
     """A DNS-over-TLS server on 127.0.0.1. Each connection reads queries as
     they come; `behaviour` decides what it answers:
@@ -41,7 +45,9 @@ class ScriptedDot:
     - "silent": reads and never answers.
 
     `script(query)` makes the answer, framed with its length; a `Raw` one is
-    sent as it is and ends the connection. `connections` holds, per
+    sent as it is and ends the connection: the server ends its side (FIN,
+    no close_notify) and drops what the client still sends, so that a query
+    on its way cannot turn the end into a reset. `connections` holds, per
     connection, the queries that came on it."""
 
     def __init__(self, cert, key, behaviour="answer", script=good):
@@ -92,17 +98,31 @@ class ScriptedDot:
                         fresh.append(Query(buffered[2:2 + length]))
                         buffered = buffered[2 + length:]
                     queries.extend(fresh)
-                    if self._respond(tls, number, queries, fresh) == "close":
+                    try:
+                        if self._respond(tls, number, queries, fresh) == "close":
+                            return
+                    except Ended:
+                        tls.shutdown(socket.SHUT_WR)
+                        while not self._stopping and self._drop_one(tls):
+                            pass
                         return
         except (OSError, ssl.SSLError):
             return
+
+    @staticmethod
+    def _drop_one(sock):
+        """Reads and drops what has come (TLS no longer); False at the client's end."""
+        try:
+            return sock.recv(4096) != b""
+        except socket.timeout:
+            return True
 
     def _respond(self, tls, number, queries, fresh):
         def send(query):
             message = self.script(query)
             if isinstance(message, servers.Raw):
                 tls.sendall(message)
-                raise ConnectionAbortedError("a raw message ends the connection")
+                raise Ended()
             tls.sendall(struct.pack("!H", len(message)) + message)
 
         if self.behaviour == "silent":
