@@ -9,24 +9,24 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "base/IpAddress.h"
 #include "base/Text.h"
+#include "platform/TrustedRoots.h"
 
 namespace quillfern::net {
 namespace {
 
-struct ContextFree {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
 struct SessionFree {
   void operator()(SSL* session) const { SSL_free(session); }
 };
@@ -54,31 +54,52 @@ std::string certificateRefusal(const SSL* session, const TlsOptions& options) {
   return std::string("SSL certificate problem: ") + X509_verify_cert_error_string(result);
 }
 
-// A context for one connection: TLS 1.2 or later (OpenSSL offers 1.3 too),
-// the system's roots, and the peer verified unless the caller skips it.
-std::unique_ptr<SSL_CTX, ContextFree> makeContext(bool verify) {
-  std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_client_method()));
-  if (!context) return context;
-  if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) return nullptr;
+// The system's roots, read as the HTTP transport reads them: through the
+// directory that OpenSSL's defaults name (SSL_CERT_DIR, else the one it was
+// built with) when it holds hashed links, else through OpenSSL's defaults
+// (the bundle file too).
+bool loadSystemRoots(SSL_CTX* context) {
+  const char* directory = std::getenv(X509_get_default_cert_dir_env());
+  if (directory == nullptr) directory = X509_get_default_cert_dir();
+  if (holdsHashedRoots(directory)) return SSL_CTX_load_verify_dir(context, directory) == 1;
+  return SSL_CTX_set_default_verify_paths(context) == 1;
+}
+
+// TLS 1.2 or later (OpenSSL offers 1.3 too), with the system's roots.
+SSL_CTX* makeContext() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return nullptr;
   // A server that drops the connection without close_notify has still
   // ended the stream; the DNS framing tells a cut message apart.
-  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
-  if (verify) {
-    if (SSL_CTX_set_default_verify_paths(context.get()) != 1) return nullptr;
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-  } else {
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
+  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 || !loadSystemRoots(context)) {
+    SSL_CTX_free(context);
+    return nullptr;
   }
   return context;
 }
 
-// The session's name checks: SNI and the certificate's name for a host
-// name, the certificate's IP address for an address.
-bool setServerName(SSL* session, const TlsOptions& options) {
+// One context for the process, made at the first connection: the roots it
+// has read serve every connection after it. It is never freed, as a
+// connection of a lookup that is no longer wanted may still use it while
+// the process ends. Null when it could not be made.
+SSL_CTX* sharedContext() {
+  static SSL_CTX* const context = makeContext();
+  return context;
+}
+
+// The session's checks: the peer verified unless the caller skips it; SNI
+// and the certificate's name for a host name, the certificate's IP address
+// for an address.
+bool setPeerChecks(SSL* session, const TlsOptions& options) {
   const bool isAddress = parseIp(options.serverName).has_value();
   if (!isAddress && SSL_set_tlsext_host_name(session, options.serverName.c_str()) != 1) return false;
-  if (!options.verify) return true;
+  if (!options.verify) {
+    SSL_set_verify(session, SSL_VERIFY_NONE, nullptr);
+    return true;
+  }
+  SSL_set_verify(session, SSL_VERIFY_PEER, nullptr);
   if (isAddress) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), options.serverName.c_str()) == 1;
   }
@@ -101,7 +122,6 @@ enum class Call { handshake, write, read };
 
 struct TlsStream::State {
   Socket socket;
-  std::unique_ptr<SSL_CTX, ContextFree> context;
   std::unique_ptr<SSL, SessionFree> session;
   TlsOptions options;
   // Held while an OpenSSL call runs on the session: a send and a receive on
@@ -158,9 +178,8 @@ SocketResult<TlsStream> TlsStream::start(Socket socket, const TlsOptions& option
   sendAtOnce(static_cast<int>(state->socket.handle()));
   state->options = options;
   ERR_clear_error();
-  state->context = makeContext(options.verify);
-  if (state->context) state->session.reset(SSL_new(state->context.get()));
-  if (!state->session || !setServerName(state->session.get(), options) ||
+  if (SSL_CTX* context = sharedContext(); context != nullptr) state->session.reset(SSL_new(context));
+  if (!state->session || !setPeerChecks(state->session.get(), options) ||
       SSL_set_fd(state->session.get(), static_cast<int>(state->socket.handle())) != 1) {
     return std::unexpected(SocketError{format("tls: %s", {libraryError("cannot set up the session")})});
   }

@@ -309,6 +309,13 @@ def test_an_address_named_in_the_certificate_is_verified(dot):
     assert outcome.lines[4] == f"IP:\t{SHOP_IP}"
 
 
+def test_a_trust_store_without_hashed_links_is_read_from_its_bundle(dot, bundle_only):
+    server = dot()
+    outcome = rig.run(f"+tls://dns.sample.test:{server.port}", "shop.sample.test")
+    assert outcome.lines[4] == f"IP:\t{SHOP_IP}"
+    assert "ERROR" not in outcome.err
+
+
 def test_a_port_that_refuses_fails_at_once():
     port = rig.free_port()
     address = f"tls://127.0.0.1:{port}"
