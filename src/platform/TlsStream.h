@@ -1,6 +1,7 @@
 // A TLS client stream over a connected TCP socket, for DNS over TLS: the
-// handshake (TLS 1.2 or later, 1.3 offered), the server authenticated as a
-// strict client does, then bytes in and out with a deadline on every step.
+// handshake (TLS 1.2 or later, 1.3 offered where the system's TLS has it),
+// the server authenticated as a strict client does, then bytes in and out
+// with a deadline on every step.
 // OpenSSL on POSIX systems (TlsStream_posix.cpp), Schannel on Windows
 // (TlsStream_win.cpp); the DNS code above it is written once.
 //

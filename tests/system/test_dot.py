@@ -347,8 +347,10 @@ def test_an_address_named_in_the_certificate_is_verified(dot, cert, host):
 
 TLS = ssl.TLSVersion
 # The words of a server that speaks nothing newer than TLS 1.1: its alert, as
-# OpenSSL names it.
-OLD_TLS_REFUSAL = "tls: tlsv1 alert protocol version"
+# OpenSSL names it. Wine's schannel (over GnuTLS) ends such a handshake
+# with its internal error (SEC_E_INTERNAL_ERROR), whose words these are
+# there.
+OLD_TLS_REFUSAL = "tls: the TLS handshake failed" if rig.WINE else "tls: tlsv1 alert protocol version"
 
 
 @pytest.mark.parametrize("versions, agreed", [
