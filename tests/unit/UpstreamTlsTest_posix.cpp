@@ -74,19 +74,7 @@ bool readAll(SSL* session, std::span<std::uint8_t> buffer) {
 // each query as it comes.
 class PairedServer {
  public:
-  PairedServer() : context_(selfSignedContext()), listener_(testing::bindLoopback(SOCK_STREAM, port_)) {
-    ::listen(listener_, 1);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PairedServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  PairedServer(const PairedServer&) = delete;
-  PairedServer& operator=(const PairedServer&) = delete;
-
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
 
   // Waits until `count` queries have come; false after a wait long enough
   // that something else has failed.
@@ -96,8 +84,8 @@ class PairedServer {
   }
 
  private:
-  void serve() {
-    const int fd = ::accept(listener_, nullptr, nullptr);
+  void serve(int listener) {
+    const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return;
     // A client that neither answers nor closes cannot hold the test.
     const timeval patience{10, 0};
@@ -135,13 +123,12 @@ class PairedServer {
     }
   }
 
-  ServerContext context_;
-  std::uint16_t port_ = 0;
-  int listener_ = -1;
-  std::thread thread_;
+  ServerContext context_ = selfSignedContext();
   std::mutex lock_;
   std::condition_variable heard_;
   std::size_t queries_ = 0;
+  // Last, so that it is made after what `serve` uses and ends before it.
+  testing::LoopbackListener listener_{[this](int listener) { serve(listener); }};
 };
 
 dns::Message queryFor(std::uint16_t id, std::uint16_t type) {
