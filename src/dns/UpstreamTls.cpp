@@ -1,14 +1,14 @@
 // DNS over TLS: one connection that the exchanges share, owned under the
-// upstream's lock. Each exchange sends its query on it, and whichever exchange
-// is reading takes the answers as they come and hands each to the exchange
-// with its ID. A connection that the server ends or breaks before an answer
-// came is opened again once for the exchanges that still wait, within their
-// time limits.
+// upstream's lock. Each exchange sends its query on it as soon as it is
+// asked, while another may be reading, and whichever exchange is reading
+// takes the answers as they come and hands each to the exchange with its ID.
+// A connection that the server ends or breaks before an answer came is
+// opened again once for the exchanges that still wait, within their time
+// limits.
 #include "dns/UpstreamTls.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,8 +54,9 @@ struct Pending {
 };
 
 // One TLS connection and the exchanges that wait for answers on it. The
-// stream is written by a sender and read by the reader, never both at once:
-// the upstream's lock, and `reading` while the reader reads without it.
+// stream is written under the upstream's lock, one sender at a time, and
+// read by one exchange at a time (`reading`) without the lock: a query
+// leaves while the reader waits for an answer, which the stream allows.
 struct Connection {
   Connection(net::TlsStream opened, std::string address) : stream(std::move(opened)), peer(std::move(address)) {}
   Connection(const Connection&) = delete;
@@ -65,7 +66,7 @@ struct Connection {
   std::string peer;  // "192.0.2.53:853", for the words of a time-out
   std::vector<Pending*> waiting;
   bool reading = false;
-  std::optional<StepError> broken;  // why nothing more can be sent or read on it
+  std::optional<StepError> broken;  // why nothing more can be sent or read on it; closed once no one reads
 
   ~Connection() { stream.close(); }
 };
@@ -127,43 +128,17 @@ class TlsUpstream final : public Upstream {
  private:
   using Lock = std::unique_lock<std::mutex>;
 
-  // An exchange that has begun and not yet sent its query: the reader waits
-  // for such queries, so that the queries of a run leave together. Counted
-  // before the lock is taken (an exchange may wait for it while another
-  // opens the connection), and uncounted under the lock, once.
-  class Unsent {
-   public:
-    explicit Unsent(TlsUpstream& upstream) : upstream_(upstream) { ++upstream_.unsent_; }
-    ~Unsent() { done(); }
-    Unsent(const Unsent&) = delete;
-    Unsent& operator=(const Unsent&) = delete;
-    // Called under the lock.
-    void done() {
-      if (std::exchange(counted_, false)) {
-        --upstream_.unsent_;
-        upstream_.changed_.notify_all();
-      }
-    }
-
-   private:
-    TlsUpstream& upstream_;
-    bool counted_ = true;
-  };
-
   std::expected<dns::Message, StepError> exchangeBefore(const dns::Message& query, net::Deadline deadline) {
     const Result<std::vector<std::uint8_t>> wire = dns::pack(query);
     if (!wire) return std::unexpected(StepError{wrap("packing message", wire.error())});
     if (wire->size() > dns::kMaxMessageSize) return std::unexpected(StepError{Error{"dns: message too large"}});
     const std::vector<std::uint8_t> framed = framedForStream(*wire);
 
-    // The lock is held while `unsent` ends, so that no waiter misses it.
-    Lock hold(lock_, std::defer_lock);
-    Unsent unsent(*this);
-    hold.lock();
+    Lock hold(lock_);
     for (bool again = false;; again = true) {
       auto connection = connectionFor(deadline, again);
       if (!connection) return std::unexpected(std::move(connection.error()));
-      auto answer = exchangeOn(hold, **connection, query, framed, unsent, deadline);
+      auto answer = exchangeOn(hold, **connection, query, framed, deadline);
       if (answer) {
         if (Status question = testQuestion(query, *answer); !question) {
           return std::unexpected(StepError{question.error()});
@@ -177,23 +152,18 @@ class TlsUpstream final : public Upstream {
     }
   }
 
-  // Sends the query on the connection and waits for its answer there; the
-  // lock is held on entry and on return.
+  // Sends the query on the connection at once, whether or not another
+  // exchange reads it, and waits for its answer there (RFC 7766 section
+  // 6.2.1.1: queries pipelined, answers in any order); the lock is held on
+  // entry and on return.
   std::expected<dns::Message, StepError> exchangeOn(Lock& hold, Connection& connection, const dns::Message& query,
-                                                    const std::vector<std::uint8_t>& framed, Unsent& unsent,
-                                                    net::Deadline deadline) {
-    // The reader owns the stream while it reads.
-    if (!changed_.wait_until(hold, deadline, [&] { return !connection.reading || connection.broken; })) {
-      return std::unexpected(timedOut(connection));
-    }
-    if (connection.broken) return std::unexpected(*connection.broken);
+                                                    const std::vector<std::uint8_t>& framed, net::Deadline deadline) {
     if (auto sent = connection.stream.send(framed, deadline); !sent) {
       breakConnection(connection, fromSocket(sent.error()));
       return std::unexpected(*connection.broken);
     }
     Pending mine{&query, std::nullopt};
     connection.waiting.push_back(&mine);
-    unsent.done();
     auto answer = awaitAnswer(hold, connection, mine, deadline);
     std::erase(connection.waiting, &mine);
     return answer;
@@ -204,11 +174,11 @@ class TlsUpstream final : public Upstream {
     for (;;) {
       if (mine.answer) return std::move(*mine.answer);
       if (connection.broken) return std::unexpected(*connection.broken);
-      if (!connection.reading && unsent_ == 0) {
+      if (!connection.reading) {
         readOne(hold, connection, deadline);
         continue;
       }
-      // Another exchange reads, or a query is still to leave.
+      // Another exchange reads, and hands this one its answer.
       if (changed_.wait_until(hold, deadline) == std::cv_status::timeout && !mine.answer && !connection.broken) {
         return std::unexpected(timedOut(connection));
       }
@@ -227,13 +197,18 @@ class TlsUpstream final : public Upstream {
       breakConnection(connection, std::move(message.error()));
     } else if (!deliver(connection, std::move(*message))) {
       breakConnection(connection, StepError{Error{std::string(dns::kErrIdMismatch)}});
+    } else if (connection.broken) {
+      // A sender broke it while this read.
+      connection.stream.close();
     }
     changed_.notify_all();
   }
 
+  // Called under the lock. The stream is closed at once unless an exchange
+  // reads it; that one closes it when its read ends.
   void breakConnection(Connection& connection, StepError why) {
     if (!connection.broken) connection.broken = std::move(why);
-    connection.stream.close();
+    if (!connection.reading) connection.stream.close();
     changed_.notify_all();
   }
 
@@ -299,8 +274,6 @@ class TlsUpstream final : public Upstream {
   const bool verify_;
   std::mutex lock_;
   std::condition_variable changed_;
-  // Exchanges that have begun and not yet sent their query (or given up).
-  std::atomic<int> unsent_ = 0;
   std::shared_ptr<Connection> connection_;
   std::optional<Result<std::vector<IpAddress>>> addresses_;
 };

@@ -1,10 +1,8 @@
 #include "platform/Curl.h"
 
-#include <cctype>
 #include <mutex>
-#include <string_view>
 
-#include "platform/Directory.h"
+#include "platform/TrustedRoots.h"
 
 namespace quillfern::curl {
 
@@ -18,24 +16,12 @@ Status globalInit() {
 
 namespace {
 
-// OpenSSL's lookup names a root "<8 hex digits of the subject hash>.<n>".
-bool isHashedName(std::string_view name) {
-  constexpr std::size_t kHashDigits = 8;
-  if (name.size() < kHashDigits + 2 || name[kHashDigits] != '.') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (i == kHashDigits) continue;
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (i < kHashDigits ? !std::isxdigit(c) : !std::isdigit(c)) return false;
-  }
-  return true;
-}
-
 // The hashed directory of libcurl's build, looked at once per process; null
 // when there is none to use.
 const char* systemRootDirectory() {
   static const char* const directory = []() -> const char* {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info == nullptr || info->capath == nullptr || !anyEntryNamed(info->capath, isHashedName)) return nullptr;
+    if (info == nullptr || info->capath == nullptr || !holdsHashedRoots(info->capath)) return nullptr;
     return info->capath;
   }();
   return directory;

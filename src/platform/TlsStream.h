@@ -1,6 +1,7 @@
 // A TLS client stream over a connected TCP socket, for DNS over TLS: the
-// handshake (TLS 1.2 or later, 1.3 offered), the server authenticated as a
-// strict client does, then bytes in and out with a deadline on every step.
+// handshake (TLS 1.2 or later, 1.3 offered where the system's TLS has it),
+// the server authenticated as a strict client does, then bytes in and out
+// with a deadline on every step.
 // OpenSSL on POSIX systems (TlsStream_posix.cpp), Schannel on Windows
 // (TlsStream_win.cpp); the DNS code above it is written once.
 //
@@ -9,6 +10,12 @@
 // and the certificate is verified for that address (an IP address among its
 // subject alternative names). `verify` false skips both checks, and nothing
 // else.
+//
+// Threads: a send and a receive may run at the same time on two threads
+// (a query leaves while an answer is awaited); the stream takes turns in the
+// system's TLS session and waits for the socket without holding it. Two
+// sends, or two receives, at once are the caller's to prevent, and so is a
+// close while either runs.
 //
 // Failure contract: as Socket's. Every error is a SocketError whose text
 // names what failed; a passed deadline sets `timeout`, a stream the server

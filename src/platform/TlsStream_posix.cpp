@@ -1,29 +1,32 @@
 // The TLS client stream over OpenSSL: a non-blocking socket that OpenSSL
 // reads and writes itself, and the socket's waits between its calls, so that
-// every step keeps its deadline.
+// every step keeps its deadline. OpenSSL's calls on the session take its
+// lock and the waits are made without it, so that a send and a receive can
+// wait at the same time.
 #include "platform/TlsStream.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "base/IpAddress.h"
 #include "base/Text.h"
+#include "platform/TrustedRoots.h"
 
 namespace quillfern::net {
 namespace {
 
-struct ContextFree {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
 struct SessionFree {
   void operator()(SSL* session) const { SSL_free(session); }
 };
@@ -51,31 +54,52 @@ std::string certificateRefusal(const SSL* session, const TlsOptions& options) {
   return std::string("SSL certificate problem: ") + X509_verify_cert_error_string(result);
 }
 
-// A context for one connection: TLS 1.2 or later (OpenSSL offers 1.3 too),
-// the system's roots, and the peer verified unless the caller skips it.
-std::unique_ptr<SSL_CTX, ContextFree> makeContext(bool verify) {
-  std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_client_method()));
-  if (!context) return context;
-  if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) return nullptr;
+// The system's roots, read as the HTTP transport reads them: through the
+// directory that OpenSSL's defaults name (SSL_CERT_DIR, else the one it was
+// built with) when it holds hashed links, else through OpenSSL's defaults
+// (the bundle file too).
+bool loadSystemRoots(SSL_CTX* context) {
+  const char* directory = std::getenv(X509_get_default_cert_dir_env());
+  if (directory == nullptr) directory = X509_get_default_cert_dir();
+  if (holdsHashedRoots(directory)) return SSL_CTX_load_verify_dir(context, directory) == 1;
+  return SSL_CTX_set_default_verify_paths(context) == 1;
+}
+
+// TLS 1.2 or later (OpenSSL offers 1.3 too), with the system's roots.
+SSL_CTX* makeContext() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return nullptr;
   // A server that drops the connection without close_notify has still
   // ended the stream; the DNS framing tells a cut message apart.
-  SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
-  if (verify) {
-    if (SSL_CTX_set_default_verify_paths(context.get()) != 1) return nullptr;
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-  } else {
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
+  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 || !loadSystemRoots(context)) {
+    SSL_CTX_free(context);
+    return nullptr;
   }
   return context;
 }
 
-// The session's name checks: SNI and the certificate's name for a host
-// name, the certificate's IP address for an address.
-bool setServerName(SSL* session, const TlsOptions& options) {
+// One context for the process, made at the first connection: the roots it
+// has read serve every connection after it. It is never freed, as a
+// connection of a lookup that is no longer wanted may still use it while
+// the process ends. Null when it could not be made.
+SSL_CTX* sharedContext() {
+  static SSL_CTX* const context = makeContext();
+  return context;
+}
+
+// The session's checks: the peer verified unless the caller skips it; SNI
+// and the certificate's name for a host name, the certificate's IP address
+// for an address.
+bool setPeerChecks(SSL* session, const TlsOptions& options) {
   const bool isAddress = parseIp(options.serverName).has_value();
   if (!isAddress && SSL_set_tlsext_host_name(session, options.serverName.c_str()) != 1) return false;
-  if (!options.verify) return true;
+  if (!options.verify) {
+    SSL_set_verify(session, SSL_VERIFY_NONE, nullptr);
+    return true;
+  }
+  SSL_set_verify(session, SSL_VERIFY_PEER, nullptr);
   if (isAddress) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), options.serverName.c_str()) == 1;
   }
@@ -91,29 +115,52 @@ void sendAtOnce(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Whether an OpenSSL call is a read, for which the stream's end is data.
+enum class Call { handshake, write, read };
+
 }  // namespace
 
 struct TlsStream::State {
   Socket socket;
-  std::unique_ptr<SSL_CTX, ContextFree> context;
   std::unique_ptr<SSL, SessionFree> session;
   TlsOptions options;
+  // Held while an OpenSSL call runs on the session: a send and a receive on
+  // two threads take turns in OpenSSL, and wait for the socket apart.
+  std::mutex lock;
 
-  // What an OpenSSL call that returned `rc` asks for: a wait for the socket
-  // (and then the call again), or the end of the step with an error. An
-  // empty result means "call again".
-  SocketResult<void> settle(int rc, Deadline deadline, const char* operation) {
-    const int code = SSL_get_error(session.get(), rc);
-    switch (code) {
-      case SSL_ERROR_WANT_READ: return socket.waitFor(Socket::Readiness::readable, deadline, operation);
-      case SSL_ERROR_WANT_WRITE: return socket.waitFor(Socket::Readiness::writable, deadline, operation);
-      case SSL_ERROR_SYSCALL: {
-        const int system = errno;
+  // Runs an OpenSSL call on the session until it succeeds, waiting between
+  // tries for what the socket must become. A positive count, or 0 for a read
+  // that met the stream's end (the server's close_notify, or the
+  // connection's end without it).
+  template <class Step>
+  SocketResult<int> drive(Call call, Step step, Deadline deadline) {
+    const char* operation = call == Call::write ? "write" : "read";
+    for (;;) {
+      if (Clock::now() >= deadline) return std::unexpected(socket.timedOut(operation));
+      Socket::Readiness wanted = Socket::Readiness::readable;
+      {
+        const std::lock_guard<std::mutex> hold(lock);
         ERR_clear_error();
-        if (system == 0) return std::unexpected(socket.endedEarly());
-        return std::unexpected(socket.failure(operation, system));
+        const int rc = step(session.get());
+        if (rc > 0) return rc;
+        switch (SSL_get_error(session.get(), rc)) {
+          case SSL_ERROR_WANT_READ: break;
+          case SSL_ERROR_WANT_WRITE: wanted = Socket::Readiness::writable; break;
+          case SSL_ERROR_ZERO_RETURN:
+            if (call == Call::read) return 0;
+            return std::unexpected(SocketError{format("tls: %s", {libraryError("protocol error")})});
+          case SSL_ERROR_SYSCALL: {
+            const int system = errno;
+            ERR_clear_error();
+            if (system != 0) return std::unexpected(socket.failure(operation, system));
+            // The connection's end without close_notify ends the stream as well.
+            if (call == Call::read) return 0;
+            return std::unexpected(socket.endedEarly());
+          }
+          default: return std::unexpected(SocketError{format("tls: %s", {libraryError("protocol error")})});
+        }
       }
-      default: return std::unexpected(SocketError{format("tls: %s", {libraryError("protocol error")})});
+      if (auto ready = socket.waitFor(wanted, deadline, operation); !ready) return std::unexpected(ready.error());
     }
   }
 };
@@ -131,66 +178,51 @@ SocketResult<TlsStream> TlsStream::start(Socket socket, const TlsOptions& option
   sendAtOnce(static_cast<int>(state->socket.handle()));
   state->options = options;
   ERR_clear_error();
-  state->context = makeContext(options.verify);
-  if (state->context) state->session.reset(SSL_new(state->context.get()));
-  if (!state->session || !setServerName(state->session.get(), options) ||
+  if (SSL_CTX* context = sharedContext(); context != nullptr) state->session.reset(SSL_new(context));
+  if (!state->session || !setPeerChecks(state->session.get(), options) ||
       SSL_set_fd(state->session.get(), static_cast<int>(state->socket.handle())) != 1) {
     return std::unexpected(SocketError{format("tls: %s", {libraryError("cannot set up the session")})});
   }
-  for (;;) {
-    if (Clock::now() >= deadline) return std::unexpected(state->socket.timedOut("read"));
-    ERR_clear_error();
-    const int rc = SSL_connect(state->session.get());
-    if (rc == 1) break;
-    auto settled = state->settle(rc, deadline, "read");
-    if (settled) continue;
+  auto done = state->drive(Call::handshake, SSL_connect, deadline);
+  if (!done) {
     // A refused certificate says why, whatever the handshake's own error.
     std::string refusal = certificateRefusal(state->session.get(), options);
-    if (!refusal.empty() && !settled.error().timeout) return std::unexpected(SocketError{std::move(refusal)});
-    return std::unexpected(settled.error());
+    if (!refusal.empty() && !done.error().timeout) return std::unexpected(SocketError{std::move(refusal)});
+    return std::unexpected(done.error());
   }
   return TlsStream(std::move(state));
 }
 
 SocketResult<void> TlsStream::send(std::span<const std::uint8_t> bytes, Deadline deadline) {
   while (!bytes.empty()) {
-    if (Clock::now() >= deadline) return std::unexpected(state_->socket.timedOut("write"));
-    ERR_clear_error();
     const int count = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
-    const int rc = SSL_write(state_->session.get(), bytes.data(), count);
-    if (rc > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(rc));
-      continue;
-    }
-    if (auto settled = state_->settle(rc, deadline, "write"); !settled) return settled;
+    auto written = state_->drive(
+        Call::write, [&](SSL* session) { return SSL_write(session, bytes.data(), count); }, deadline);
+    if (!written) return std::unexpected(written.error());
+    bytes = bytes.subspan(static_cast<std::size_t>(*written));
   }
   return {};
 }
 
 SocketResult<std::size_t> TlsStream::receive(std::span<std::uint8_t> buffer, Deadline deadline) {
-  for (;;) {
-    if (Clock::now() >= deadline) return std::unexpected(state_->socket.timedOut("read"));
-    ERR_clear_error();
-    const int count = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
-    const int rc = SSL_read(state_->session.get(), buffer.data(), count);
-    if (rc > 0) return static_cast<std::size_t>(rc);
-    if (SSL_get_error(state_->session.get(), rc) == SSL_ERROR_ZERO_RETURN) return 0;
-    auto settled = state_->settle(rc, deadline, "read");
-    if (settled) continue;
-    // The connection's end without close_notify ends the stream as well.
-    if (settled.error().endOfStream) return 0;
-    return std::unexpected(settled.error());
-  }
+  const int count = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+  auto read = state_->drive(
+      Call::read, [&](SSL* session) { return SSL_read(session, buffer.data(), count); }, deadline);
+  if (!read) return std::unexpected(read.error());
+  return static_cast<std::size_t>(*read);
 }
 
 void TlsStream::close() {
   if (!state_) return;
-  if (state_->session) {
-    // One try, without waiting: the socket is closed after it either way.
-    ERR_clear_error();
-    SSL_shutdown(state_->session.get());
-    ERR_clear_error();
-    state_->session.reset();
+  {
+    const std::lock_guard<std::mutex> hold(state_->lock);
+    if (state_->session) {
+      // One try, without waiting: the socket is closed after it either way.
+      ERR_clear_error();
+      SSL_shutdown(state_->session.get());
+      ERR_clear_error();
+      state_->session.reset();
+    }
   }
   state_->socket.close();
 }

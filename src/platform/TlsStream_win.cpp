@@ -7,6 +7,10 @@
 // Schannel checks nothing itself (SCH_CRED_MANUAL_CRED_VALIDATION): the
 // check is ours, so that it is the same for a name and for an address, and
 // so that a refusal can say why.
+//
+// A send and a receive may run on two threads at once: the context, and the
+// socket's writing, are used under the stream's lock, one thread at a time;
+// a receive waits for the server's bytes without it.
 #include "platform/TlsStream.h"
 
 #include <winsock2.h>
@@ -21,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -189,8 +194,16 @@ struct TlsStream::State {
   CtxtHandle context{};
   bool haveContext = false;
   SecPkgContext_StreamSizes sizes{};
-  std::vector<std::uint8_t> incoming;  // bytes from the server not yet opened
-  std::vector<std::uint8_t> plain;     // opened bytes not yet given out, from plainStart
+  // Held while the context is used (sealing, opening, a handshake after the
+  // first, close_notify) and while a sealed record or a handshake message
+  // is written to the socket, so that records leave whole and in the order
+  // of their sequence numbers. `sizes` changes under it, on the receiving
+  // thread.
+  std::mutex lock;
+  // The receiving thread's own: bytes from the server not yet opened,
+  // opened bytes not yet given out (from plainStart), the stream's end.
+  std::vector<std::uint8_t> incoming;
+  std::vector<std::uint8_t> plain;
   std::size_t plainStart = 0;
   bool ended = false;  // the server closed the stream
 
@@ -344,10 +357,12 @@ struct TlsStream::State {
 
   // Opens the record at the front of `incoming` when it is whole, else reads
   // more of it. Sets `ended` at the server's close_notify or the
-  // connection's end.
+  // connection's end. A handshake that the server starts runs whole under
+  // the lock: no record is sealed meanwhile.
   SocketResult<void> openRecord(Deadline deadline) {
     if (!incoming.empty()) {
       if (!startsRecord(incoming)) return std::unexpected(tlsFailure(kNotTls));
+      const std::lock_guard<std::mutex> hold(lock);
       SecBuffer buffers[4] = {{static_cast<ULONG>(incoming.size()), SECBUFFER_DATA, incoming.data()},
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr},
@@ -487,6 +502,7 @@ SocketResult<TlsStream> TlsStream::start(Socket socket, const TlsOptions& option
 SocketResult<void> TlsStream::send(std::span<const std::uint8_t> bytes, Deadline deadline) {
   if (!state_) return std::unexpected(tlsFailure("the stream is closed"));
   State& state = *state_;
+  const std::lock_guard<std::mutex> hold(state.lock);
   const SecPkgContext_StreamSizes& sizes = state.sizes;
   std::vector<std::uint8_t> record(std::size_t{sizes.cbHeader} + sizes.cbMaximumMessage + sizes.cbTrailer);
   while (!bytes.empty()) {
@@ -532,7 +548,10 @@ SocketResult<std::size_t> TlsStream::receive(std::span<std::uint8_t> buffer, Dea
 
 void TlsStream::close() {
   if (!state_) return;
-  state_->shutdown();
+  {
+    const std::lock_guard<std::mutex> hold(state_->lock);
+    state_->shutdown();
+  }
   state_.reset();
 }
 

@@ -1,3 +1,5 @@
+import os
+
 import pytest
 
 import rig
@@ -27,3 +29,14 @@ def resolv(namespace):
     """Rewrites /etc/resolv.conf for one test and puts the rig's back after it."""
     yield namespace
     namespace.write_resolv(["127.0.0.1"])
+
+
+@pytest.fixture
+def bundle_only(namespace):
+    """The trust store without its hashed links, as on a system where they were never made."""
+    links = {path: os.readlink(path) for path in namespace.certs.iterdir() if path.is_symlink()}
+    for path in links:
+        path.unlink()
+    yield
+    for path, target in links.items():
+        path.symlink_to(target)

@@ -30,9 +30,13 @@ def good(query):
     return answer(query, [servers.https(query.name, 1, alpn=["h2"])])
 
 
+class Ended(Exception):
+    """A raw message was sent: the server ends the connection."""
+
+
 class ScriptedDot:
-    """A DNS-over-TLS server on 127.0.0.1. Each connection reads queries as
-    they come; `behaviour` decides what it answers:
+    """A DNS-over-TLS server on 127.0.0.1 and ::1. Each connection reads
+    queries as they come; `behaviour` decides what it answers:
 
     - "answer": each query at once;
     - "reverse": waits for two queries, then answers the second first;
@@ -41,20 +45,31 @@ class ScriptedDot:
     - "silent": reads and never answers.
 
     `script(query)` makes the answer, framed with its length; a `Raw` one is
-    sent as it is and ends the connection. `connections` holds, per
-    connection, the queries that came on it."""
+    sent as it is and ends the connection: the server ends its side (FIN,
+    no close_notify) and drops what the client still sends, so that a query
+    on its way cannot turn the end into a reset. `connections` holds, per
+    connection, the queries that came on it; `versions` the TLS version
+    agreed on each. `tls` bounds the versions the server speaks, (lowest,
+    highest)."""
 
-    def __init__(self, cert, key, behaviour="answer", script=good):
+    def __init__(self, cert, key, behaviour="answer", script=good, tls=None):
         self.behaviour = behaviour
         self.script = script
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert, key)
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if tls:
+            self.context.minimum_version, self.context.maximum_version = tls
+            # Versions before TLS 1.2 need the ciphers that the system's
+            # default security level leaves out.
+            self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        self.listener = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
+        self.listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        self.listener.bind(("::", 0))
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
         self.connections = []
+        self.versions = []
         self.handshakes = 0
         self._stopping = False
         self._threads = [threading.Thread(target=self._serve, daemon=True)]
@@ -76,6 +91,7 @@ class ScriptedDot:
         try:
             with self.context.wrap_socket(conn, server_side=True) as tls:
                 self.handshakes += 1
+                self.versions.append(tls.version())
                 tls.settimeout(0.1)
                 buffered = b""
                 while not self._stopping:
@@ -92,17 +108,31 @@ class ScriptedDot:
                         fresh.append(Query(buffered[2:2 + length]))
                         buffered = buffered[2 + length:]
                     queries.extend(fresh)
-                    if self._respond(tls, number, queries, fresh) == "close":
+                    try:
+                        if self._respond(tls, number, queries, fresh) == "close":
+                            return
+                    except Ended:
+                        tls.shutdown(socket.SHUT_WR)
+                        while not self._stopping and self._drop_one(tls):
+                            pass
                         return
         except (OSError, ssl.SSLError):
             return
+
+    @staticmethod
+    def _drop_one(sock):
+        """Reads and drops what has come (TLS no longer); False at the client's end."""
+        try:
+            return sock.recv(4096) != b""
+        except socket.timeout:
+            return True
 
     def _respond(self, tls, number, queries, fresh):
         def send(query):
             message = self.script(query)
             if isinstance(message, servers.Raw):
                 tls.sendall(message)
-                raise ConnectionAbortedError("a raw message ends the connection")
+                raise Ended()
             tls.sendall(struct.pack("!H", len(message)) + message)
 
         if self.behaviour == "silent":
@@ -142,6 +172,7 @@ def certificates(namespace):
     return {
         "name": namespace.issue("dot-name", ["dns.sample.test"]),
         "name-and-ip": namespace.issue("dot-name-and-ip", ["dns.sample.test", "127.0.0.1"]),
+        "name-and-ipv6": namespace.issue("dot-name-and-ipv6", ["dns.sample.test", "::1"]),
         "other-name": namespace.issue("dot-other-name", ["other.sample.test"]),
         "expired": namespace.issue("dot-expired", ["dns.sample.test"], days=-1),
     }
@@ -152,8 +183,8 @@ def dot(certificates):
     """Starts scripted DoT servers for one test: `dot(cert=..., behaviour=...)`."""
     started = []
 
-    def start(cert="name", behaviour="answer", script=good):
-        server = ScriptedDot(*certificates[cert], behaviour=behaviour, script=script)
+    def start(cert="name", behaviour="answer", script=good, tls=None):
+        server = ScriptedDot(*certificates[cert], behaviour=behaviour, script=script, tls=tls)
         started.append(server)
         return server
 
@@ -169,6 +200,27 @@ def named_tls(namespace):
     server = servers.Named(namespace, tls=namespace.issue("named-dot", ["dns.sample.test"])).start()
     yield server
     server.stop()
+
+
+def server_text(host, port):
+    """tls://HOST:PORT, an IPv6 address in brackets."""
+    return f"tls://[{host}]:{port}" if ":" in host else f"tls://{host}:{port}"
+
+
+def speaks(server, version):
+    """Whether a client held to `version` and older gets a handshake from the server."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.minimum_version = ssl.TLSVersion.TLSv1
+    context.maximum_version = version
+    context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    try:
+        with socket.create_connection(("127.0.0.1", server.port), timeout=5) as conn:
+            with context.wrap_socket(conn):
+                return True
+    except (OSError, ssl.SSLError):
+        return False
 
 
 def without_dns_line(outcome):
@@ -287,10 +339,11 @@ def test_a_bad_answer_fails_the_exchange(dot, script, cause, most_connections):
     # An address is checked against the certificate's IP addresses, never
     # its names.
     ("name", "127.0.0.1", "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"),
-], ids=["another-name", "expired", "address-not-in-certificate"])
+    ("name-and-ip", "::1", "SSL: no alternative certificate subject name matches target host name '::1'"),
+], ids=["another-name", "expired", "address-not-in-certificate", "ipv6-address-not-in-certificate"])
 def test_a_refused_certificate_fails_the_lookup_with_its_reason(dot, cert, host, ends):
     server = dot(cert=cert)
-    address = f"tls://{host}:{server.port}"
+    address = server_text(host, server.port)
     outcome = rig.run(f"+{address}", "shop.sample.test")
     failed_with(outcome, f"can't finish DNS lookup: can't resolve 'shop.sample.test': "
                          f"dialing {address}: {ends}")
@@ -298,11 +351,55 @@ def test_a_refused_certificate_fails_the_lookup_with_its_reason(dot, cert, host,
     assert all(queries == [] for queries in server.connections)
 
 
-def test_an_address_named_in_the_certificate_is_verified(dot):
-    server = dot(cert="name-and-ip")
-    outcome = rig.run(f"+tls://127.0.0.1:{server.port}", "shop.sample.test")
-    assert outcome.lines[1] == f"DNS:\ttls://127.0.0.1:{server.port}"
+@pytest.mark.parametrize("cert, host", [("name-and-ip", "127.0.0.1"), ("name-and-ipv6", "::1")],
+                         ids=["ipv4", "ipv6"])
+def test_an_address_named_in_the_certificate_is_verified(dot, cert, host):
+    server = dot(cert=cert)
+    address = server_text(host, server.port)
+    outcome = rig.run(f"+{address}", "shop.sample.test")
+    assert outcome.lines[1] == f"DNS:\t{address}"
     assert outcome.lines[4] == f"IP:\t{SHOP_IP}"
+
+
+TLS = ssl.TLSVersion
+# The words of a server that speaks nothing newer than TLS 1.1: its alert, as
+# OpenSSL names it. Wine's schannel (over GnuTLS) ends such a handshake
+# with its internal error (SEC_E_INTERNAL_ERROR), whose words these are
+# there.
+OLD_TLS_REFUSAL = "tls: the TLS handshake failed" if rig.WINE else "tls: tlsv1 alert protocol version"
+
+
+@pytest.mark.parametrize("versions, agreed", [
+    # TLS 1.3 is offered (on Linux; on Windows where Schannel has it).
+    ((TLS.TLSv1_3, TLS.TLSv1_3), "TLSv1.3"),
+    ((TLS.TLSv1_2, TLS.TLSv1_2), "TLSv1.2"),
+    # Threat: a downgrade to a version that RFC 8996 retired; refused
+    # before any query leaves.
+    ((TLS.TLSv1, TLS.TLSv1_1), None),
+], ids=["tls1.3-only", "tls1.2-only", "tls1.1-at-most"])
+@pytest.mark.filterwarnings("ignore:ssl.TLSVersion.TLSv1:DeprecationWarning")
+def test_tls_1_2_or_later_is_spoken(dot, versions, agreed):
+    if rig.WINE and versions[0] == TLS.TLSv1_3:
+        pytest.skip("Wine's Schannel offers no TLS 1.3, and the program offers TLS 1.2 alone there")
+    server = dot(tls=versions)
+    if agreed is None and not speaks(server, versions[1]):
+        pytest.skip("the system's OpenSSL does not speak TLS 1.1 here, even at security level 0")
+    address = server_text("dns.sample.test", server.port)
+    outcome = rig.run(f"+{address}", "shop.sample.test")
+    if agreed:
+        assert outcome.lines[4] == f"IP:\t{SHOP_IP}"
+        assert server.versions == [agreed]
+        return
+    failed_with(outcome, f"can't finish DNS lookup: can't resolve 'shop.sample.test': dialing {address}: "
+                         f"{OLD_TLS_REFUSAL}")
+    assert all(queries == [] for queries in server.connections)
+
+
+def test_a_trust_store_without_hashed_links_is_read_from_its_bundle(dot, bundle_only):
+    server = dot()
+    outcome = rig.run(f"+tls://dns.sample.test:{server.port}", "shop.sample.test")
+    assert outcome.lines[4] == f"IP:\t{SHOP_IP}"
+    assert "ERROR" not in outcome.err
 
 
 def test_a_port_that_refuses_fails_at_once():

@@ -4,7 +4,6 @@ as rdap.arin.net (the default bootstrap service) and rdap.sample.test (the
 registry it sends to)."""
 
 import base64
-import os
 import socket
 import time
 
@@ -276,17 +275,6 @@ def test_a_refused_certificate_reads_as_its_reason(unbound, nginx, certificate, 
         reason = rig.WINE_HANDSHAKE_FAILURE
     assert cause == f'can\'t get proper response from whois: Get "{BOOTSTRAP_URL}": {reason}'
     assert servers.requests() == []
-
-
-@pytest.fixture
-def bundle_only(namespace):
-    """The trust store without its hashed links, as on a system where they were never made."""
-    links = {path: os.readlink(path) for path in namespace.certs.iterdir() if path.is_symlink()}
-    for path in links:
-        path.unlink()
-    yield
-    for path, target in links.items():
-        path.symlink_to(target)
 
 
 def test_a_trust_store_without_hashed_links_is_read_from_its_bundle(unbound, nginx, bundle_only):

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LoopbackSocket_posix.h"
@@ -27,26 +26,13 @@ namespace {
 // the connections that it accepted.
 class OkServer {
  public:
-  OkServer() {
-    fd_ = testing::bindLoopback(SOCK_STREAM, port_);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OkServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  OkServer(const OkServer&) = delete;
-  OkServer& operator=(const OkServer&) = delete;
-
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   int accepted() const { return accepted_; }
 
  private:
-  void serve() {
+  void serve(int listener) {
     for (;;) {
-      const int connection = ::accept(fd_, nullptr, nullptr);
+      const int connection = ::accept(listener, nullptr, nullptr);
       if (connection < 0) return;
       ++accepted_;
       std::string head;
@@ -64,10 +50,9 @@ class OkServer {
     }
   }
 
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
-  std::thread thread_;
+  // Last, so that it is made after what `serve` uses and ends before it.
+  testing::LoopbackListener listener_{[this](int listener) { serve(listener); }};
 };
 
 class Collect final : public Receiver {

@@ -4,8 +4,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <functional>
+#include <thread>
+#include <utility>
 
 namespace quillfern::testing {
 
@@ -27,5 +31,31 @@ inline int bindLoopback(int type, std::uint16_t& port) {
   port = ntohs(address.sin_port);
   return fd;
 }
+
+// A TCP listener on 127.0.0.1 and a thread of its own that serves it:
+// `serve` takes the listening socket, and returns once accept() fails, as it
+// does when the listener is destroyed.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(std::function<void(int)> serve) {
+    fd_ = bindLoopback(SOCK_STREAM, port_);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this, serve = std::move(serve)] { serve(fd_); });
+  }
+  ~LoopbackListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
 
 }  // namespace quillfern::testing
