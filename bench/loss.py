@@ -21,7 +21,7 @@ do its work once on a wire that loses nothing, and the packets of one run of
 the program on it are shown (bench/roundtrips' capture). Prints figures and
 asserts nothing.
 
-    bench/loss BINARY [--baseline OTHER_BINARY] [--runs N] [--delay MS] [--losses 0,3,10]
+    bench/loss BINARY [--baseline OTHER_BINARY] [--runs N] [--delay MS] [--losses 0,3,10] [--no-tools]
 """
 
 import argparse
@@ -115,10 +115,10 @@ def shapes_of(redirect):
     return [shape for shape in MEASURED if shape[3] == redirect]
 
 
-def checked_rows(programs, redirect, nginx, problems, packets):
+def checked_rows(programs, redirect, nginx, problems, packets, with_tools):
     """The commands of each shape of this redirect that do their work on the
     wire (which loses nothing yet), with the packets of one run of the
-    program and the baseline."""
+    program and the baseline; the standard tools' too unless left out."""
     rows = {}
     for key, label, resolver, _, _, _, tools, _ in shapes_of(redirect):
         args = f"{resolver} {roundtrips.NAME}" if resolver else roundtrips.NAME
@@ -130,6 +130,8 @@ def checked_rows(programs, redirect, nginx, problems, packets):
                 continue
             rows[key].append((name, f"{path} {args}"))
             packets.append(f"  {label}, {name}: {roundtrips.capture(f'{path} {args}', nginx)}")
+        if not with_tools:
+            continue
         tools_check = tools + " && " + roundtrips.CURL.replace(" -o /dev/null", "")
         problem = roundtrips.check_tools(f"{label}: standard tools", tools_check, [roundtrips.IP, roundtrips.HANDLE])
         if problem:
@@ -146,6 +148,8 @@ def main():
     parser.add_argument("--runs", type=int, default=200, help="runs of each command at each loss level (200)")
     parser.add_argument("--delay", type=int, default=20, help="milliseconds per round trip (20)")
     parser.add_argument("--losses", default="0,3,10", help="loss levels in percent, comma-separated (0,3,10)")
+    parser.add_argument("--no-tools", dest="tools", action="store_false",
+                        help="leave the standard tools out (at 10 %% loss they take most of the time)")
     options = parser.parse_args()
     try:
         losses = [float(text) for text in options.losses.split(",")]
@@ -172,9 +176,9 @@ def main():
         for redirect in ("other", "own"):
             nginx.stop()
             nginx.start(roundtrips.BOOTSTRAP[redirect])
-            rows.update(checked_rows(programs, redirect, nginx, problems, packets))
+            rows.update(checked_rows(programs, redirect, nginx, problems, packets, options.tools))
 
-        names = [name for name, _ in programs] + ["tools"]
+        names = [name for name, _ in programs] + (["tools"] if options.tools else [])
         results, failures = {}, {}
         for loss in losses:
             lossy_wire(wires, options.delay, loss)
