@@ -365,6 +365,9 @@ def test_headers_that_never_end(doh, request, head, chunk):
     assert not any(line.startswith("ERROR response received") for line in lines), outcome.err
     streamed = max(times[-1] - times[0] for times in spans if times)
     assert streamed < DNS_STEP_SECONDS / 2, f"the header streamed for {streamed:.2f} s"
+    # A header too large is the server's answer, not a broken connection: the
+    # request is not sent again.
+    assert len(server.requests_of(TYPE_A)) == 1
 
 
 # --- RDAP ------------------------------------------------------------------------------
