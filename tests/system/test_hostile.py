@@ -376,7 +376,8 @@ def test_a_request_sent_again_reads_a_whole_header_of_its_own(doh):
     # its 64: the request goes again on a new connection, whose answer's
     # header of 40 KiB is read within the bound, counted afresh.
     if rig.WINE:
-        pytest.skip("WinHTTP sends a request again, and bounds its header, by its own rules")
+        pytest.skip("the count of an answer's header is the libcurl transport's; WinHTTP keeps its own, and "
+                    "Wine's takes a header that the connection's end cuts off for a whole one")
     filler = [("X-Filler", "f" * 1000)] * 40
     https_came = threading.Event()
 
