@@ -476,6 +476,8 @@ class CurlTransport final : public Transport {
   static bool again(Transfer& transfer, std::chrono::milliseconds left) {
     transfer.exchange.status = 0;
     transfer.exchange.fields.clear();
+    // The new answer's header has the whole bound to itself.
+    transfer.exchange.headerBytes = 0;
     transfer.opened = nullptr;
     transfer.handed = CURL_SOCKET_BAD;
     transfer.done = false;

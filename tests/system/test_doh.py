@@ -120,8 +120,10 @@ def test_self_signed_certificate_is_refused(doh, namespace):
     prefix = LOOKUP_FAILED + f"requesting {server.url()}: "
     assert line.startswith(prefix)
     if rig.WINE:
-        # Windows names the reason as Linux does; Wine gives no reason (see
-        # test_rdap.py, test_a_refused_certificate_reads_as_its_reason).
+        # Windows names a reason, not Linux's: it reads a self-signed server
+        # as an unknown issuer ("SSL certificate problem: unable to get local
+        # issuer certificate"). Wine gives no reason (see test_rdap.py,
+        # test_a_refused_certificate_reads_as_its_reason).
         assert line[len(prefix):] == rig.WINE_HANDSHAKE_FAILURE
     else:
         # In the words the registration lookup uses too.

@@ -24,6 +24,7 @@ here:
 import gzip
 import json
 import struct
+import threading
 import time
 
 import pytest
@@ -365,6 +366,38 @@ def test_headers_that_never_end(doh, request, head, chunk):
     assert not any(line.startswith("ERROR response received") for line in lines), outcome.err
     streamed = max(times[-1] - times[0] for times in spans if times)
     assert streamed < DNS_STEP_SECONDS / 2, f"the header streamed for {streamed:.2f} s"
+    # A header too large is the server's answer, not a broken connection: the
+    # request is not sent again.
+    assert len(server.requests_of(TYPE_A)) == 1
+
+
+def test_a_request_sent_again_reads_a_whole_header_of_its_own(doh):
+    # The connection breaks when the A query's header has taken 40 KiB of
+    # its 64: the request goes again on a new connection, whose answer's
+    # header of 40 KiB is read within the bound, counted afresh.
+    if rig.WINE:
+        pytest.skip("the count of an answer's header is the libcurl transport's; WinHTTP keeps its own, and "
+                    "Wine's takes a header that the connection's end cuts off for a whole one")
+    filler = [("X-Filler", "f" * 1000)] * 40
+    https_came = threading.Event()
+
+    def script(request):
+        query = request.query()
+        if query.qtype != TYPE_A:
+            https_came.set()
+            return reply(200, answer(query, [], msg_id=0))
+        whole = reply(200, answer(query, [servers.a(query.name, "192.0.2.77")], msg_id=0), headers=filler)
+        if len(server.requests_of(TYPE_A)) > 1:
+            return whole
+        # Both requests are under way, so that the first one's connection was
+        # not its own alone: then it may go again.
+        https_came.wait(DNS_STEP_SECONDS)
+        return Stream([whole[:whole.index(b"\r\n\r\n")]])
+    server = doh(script)
+    outcome = rig.run(f"+{server.url()}", "shop.sample.test")
+    assert outcome.lines[:5] == ["", f"DNS:\t{server.url()}", "", "URL:\tshop.sample.test", "IP:\t192.0.2.77"], \
+        outcome.err
+    assert len(server.requests_of(TYPE_A)) == 2
 
 
 # --- RDAP ------------------------------------------------------------------------------

@@ -267,9 +267,11 @@ def test_a_refused_certificate_reads_as_its_reason(unbound, nginx, certificate, 
     servers = nginx(TO_REGISTRY, certificate=certificate)
     cause = whois_failed(rig.run("shop.sample.test"))
     if rig.WINE:
-        # Windows names each reason in these words; Wine cannot show it, as
-        # its schannel ends the handshake with the one generic error and
-        # gives WinHTTP no reason. The words that each of WinHTTP's reasons
+        # Windows names each reason in these words, but for a self-signed
+        # server, which it reads as an unknown issuer ("SSL certificate
+        # problem: unable to get local issuer certificate"). Wine cannot show
+        # any, as its schannel ends the handshake with the one generic error
+        # and gives WinHTTP no reason. The words that each of WinHTTP's reasons
         # becomes are checked by the unit test of that mapping
         # (WindowsErrorText in tests/unit/WindowsTextTest.cpp), on both builds.
         reason = rig.WINE_HANDSHAKE_FAILURE
@@ -332,6 +334,9 @@ def test_proxies_from_the_environment(unbound, nginx, connect_proxy, variable, n
     if rig.WINE and len(tunnels) > 1:
         pytest.skip("Wine's WinHTTP sends the request to the second host through the tunnel to the first: "
                     "it keeps connections by the proxy, where Windows keeps them by the host")
+    # Under Wine the lower-case rows tell nothing of their own: Windows reads
+    # environment names without regard to case, so https_proxy is HTTPS_PROXY
+    # there. They check the lower-case names on Linux.
     servers = nginx(TO_REGISTRY)
     outcome = rig.run("shop.sample.test", env={variable: connect_proxy.url, **(no_proxy or {})})
     assert succeeded(outcome) == report("rdap.sample.test", f" 5 Nov 2019 21:20:31 {rig.UTC_NAME}")
@@ -436,7 +441,8 @@ def test_a_plain_http_request_through_a_proxy_that_demands_credentials(unbound, 
                                                                        variable):
     # The registry's http URL goes through the http proxy, which answers 407
     # until the credentials of its URL come; the bootstrap's https one goes
-    # direct.
+    # direct. Under Wine http_proxy is HTTP_PROXY, as Windows reads
+    # environment names without regard to case.
     servers = nginx("return 302 http://rdap.sample.test/rdap/ip/$ip;")
     proxy = authenticating_proxy.url.replace("//", "//proxy%20user:p%40ss:word@")
     outcome = rig.run("shop.sample.test", env={variable: proxy})

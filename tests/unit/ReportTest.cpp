@@ -566,11 +566,6 @@ void expectTimes(std::initializer_list<TimeCase> cases) {
   for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date), c.shown) << c.date;
 }
 
-// The full form's calendar: leap years, the first and last years it reads,
-// a one-digit hour, fractions. Checked through the portable conversion to
-// UTC on every build, and through the system's zone where the program runs
-// in UTC (Windows under Wine never does: its zone at UTC is Greenwich
-// Standard Time, GMT).
 // The instant of a registration date for a JSON document: the moment it
 // names in UTC, read as parseTime reads it; the date whole when it cannot be read.
 TEST(RegistrationInstant, TheInstantInUtcOrTheDateAsGiven) {
@@ -589,25 +584,39 @@ TEST(RegistrationInstant, TheInstantInUtcOrTheDateAsGiven) {
   for (const auto& [date, expected] : cases) EXPECT_EQ(registrationInstant(date), expected) << date;
 }
 
+// The full form's calendar: leap years, the first and last years it reads,
+// a one-digit hour, fractions.
+const TimeCase kFullFormsInUtc[] = {
+    {"2019-11-05T16:20:31Z", " 5 Nov 2019 16:20:31 UTC"},
+    {"2019-11-10T16:20:31Z", "10 Nov 2019 16:20:31 UTC"},
+    {"2019-11-05T6:20:31Z", " 5 Nov 2019 06:20:31 UTC"},
+    {"2019-11-05T16:20:31.123456789Z", " 5 Nov 2019 16:20:31 UTC"},
+    {"2019-11-05T16:20:31,5Z", " 5 Nov 2019 16:20:31 UTC"},
+    // Read as the full form, not as the short form's first 19 bytes.
+    {"2019-11-05T6:20:31.5Z", " 5 Nov 2019 06:20:31 UTC"},
+    {"0000-01-01T00:00:00Z", " 1 Jan 0000 00:00:00 UTC"},
+    {"9999-12-31T23:59:59Z", "31 Dec 9999 23:59:59 UTC"},
+    // Leap years: every fourth, but not centuries unless by 400.
+    {"2020-02-29T10:00:00Z", "29 Feb 2020 10:00:00 UTC"},
+    {"2000-02-29T10:00:00Z", "29 Feb 2000 10:00:00 UTC"},
+    {"1900-02-28T23:59:59Z", "28 Feb 1900 23:59:59 UTC"},
+    {"2100-03-01T00:00:00Z", " 1 Mar 2100 00:00:00 UTC"},
+};
+
+// Through the portable conversion to UTC, on every build.
 TEST(ParseTime, FullFormInUtc) {
-  const TimeCase cases[] = {
-      {"2019-11-05T16:20:31Z", " 5 Nov 2019 16:20:31 UTC"},
-      {"2019-11-10T16:20:31Z", "10 Nov 2019 16:20:31 UTC"},
-      {"2019-11-05T6:20:31Z", " 5 Nov 2019 06:20:31 UTC"},
-      {"2019-11-05T16:20:31.123456789Z", " 5 Nov 2019 16:20:31 UTC"},
-      {"2019-11-05T16:20:31,5Z", " 5 Nov 2019 16:20:31 UTC"},
-      {"0000-01-01T00:00:00Z", " 1 Jan 0000 00:00:00 UTC"},
-      {"9999-12-31T23:59:59Z", "31 Dec 9999 23:59:59 UTC"},
-      // Leap years: every fourth, but not centuries unless by 400.
-      {"2020-02-29T10:00:00Z", "29 Feb 2020 10:00:00 UTC"},
-      {"2000-02-29T10:00:00Z", "29 Feb 2000 10:00:00 UTC"},
-      {"1900-02-28T23:59:59Z", "28 Feb 1900 23:59:59 UTC"},
-      {"2100-03-01T00:00:00Z", " 1 Mar 2100 00:00:00 UTC"},
-  };
-  for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date, utcTime), c.shown) << c.date;
+  for (const TimeCase& c : kFullFormsInUtc) EXPECT_EQ(parseTime(c.date, utcTime), c.shown) << c.date;
+}
+
+// Through the system's zone, where the program runs in UTC.
+TEST(ParseTime, FullFormInTheSystemZoneAtUtc) {
   const TestZone zone("UTC");
-  if (!zone.inForce()) return;
-  for (const TimeCase& c : cases) EXPECT_EQ(parseTime(c.date), c.shown) << c.date;
+  if (!zone.inForce()) {
+    GTEST_SKIP() << "the program does not run in the zone named UTC (Windows under Wine never does: its zone "
+                    "at UTC is Greenwich Standard Time, GMT); FullFormInUtc reads the same dates through the "
+                    "portable conversion";
+  }
+  for (const TimeCase& c : kFullFormsInUtc) EXPECT_EQ(parseTime(c.date), c.shown) << c.date;
 }
 
 TEST(ParseTime, FullFormInBerlin) {
