@@ -269,16 +269,21 @@ class ConnectProxy:
 
     @staticmethod
     def _relay(a, b):
+        # A reset from either side (a close with data still unread sends
+        # one) ends the relay as a close does.
         peers = {a: b, b: a}
         while True:
             ready, _, _ = select.select(list(peers), [], [], 10)
             if not ready:
                 return
             for sock in ready:
-                data = sock.recv(65536)
-                if not data:
+                try:
+                    data = sock.recv(65536)
+                    if not data:
+                        return
+                    peers[sock].sendall(data)
+                except ConnectionError:
                     return
-                peers[sock].sendall(data)
 
     def stop(self):
         self.running = False
